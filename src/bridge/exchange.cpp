@@ -45,21 +45,26 @@ sigset_t terminationSet() {
   return set;
 }
 
-// Sleeps `seconds` unless a termination signal comes first. The signals stay blocked while the
-// flag is tested and are let in only inside ppoll, so none can slip in between the test and the
-// sleep.
-void interruptibleSleep(int seconds) {
+// Sleeps `ns` nanoseconds unless a termination signal comes first. The signals stay blocked
+// while the flag is tested and are let in only inside ppoll, so none can slip in between the test
+// and the sleep.
+void interruptibleSleepNs(long long ns) {
   sigset_t blocked = terminationSet();
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &blocked, &previous);
+  struct timespec timeout {
+    static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)
+  };
   struct timespec deadline {};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += seconds;
+  deadline.tv_sec += timeout.tv_sec;
+  deadline.tv_nsec += timeout.tv_nsec;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
   sigset_t waitMask = previous;
   for (int sig : kTerminationSignals) sigdelset(&waitMask, sig);
-  struct timespec timeout {
-    seconds, 0
-  };
   while (sigintCaught == 0) {
     if (::ppoll(nullptr, 0, &timeout, &waitMask) == 0 || errno != EINTR) break;
     // Woken by some other signal: sleep what is left of the interval.
@@ -74,6 +79,8 @@ void interruptibleSleep(int seconds) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+void interruptibleSleep(int seconds) { interruptibleSleepNs(seconds * 1000000000LL); }
+
 std::string signalName(int sig) {
   switch (sig) {
     case SIGTERM:
@@ -85,12 +92,37 @@ std::string signalName(int sig) {
   }
 }
 
-// Reads the response file; nullopt while it is missing, unreadable or not UTF-8.
-std::optional<std::string> readAnswer(const std::string& path) {
+long long nowNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Reads the response file; nullopt while it is missing, unreadable, not UTF-8 or still being
+// written. An app may write its answer in several pieces: a file changed less than
+// kResponseSettleMs ago is looked at again after the rest of that time, and is taken only when
+// it has not changed meanwhile (nor while it was read).
+std::optional<std::string> readAnswer(const std::string& path, const ExchangeWorld& world) {
   if (path.empty()) return std::nullopt;
-  auto bytes = platform::readFile(path);
-  if (!bytes || !text::isValidUtf8(*bytes)) return std::nullopt;
-  return bytes;
+  constexpr long long kSettleNs = kResponseSettleMs * 1000000LL;
+  constexpr int kMaxLooks = 20;  // a file that keeps changing is left to the next poll
+  for (int look = 0; look < kMaxLooks && sigintCaught == 0; ++look) {
+    auto before = platform::fileStamp(path);
+    if (!before) return std::nullopt;
+    long long age = nowNs() - before->modifiedNs;
+    if (age < kSettleNs) {
+      // A time in the future (a clock set back) waits the whole settling time once.
+      long long wait = age >= 0 ? kSettleNs - age : kSettleNs;
+      world.settle(static_cast<long>((wait + 999999) / 1000000));
+      if (platform::fileStamp(path) != before) continue;
+    }
+    auto bytes = platform::readFile(path);
+    if (!bytes) return std::nullopt;
+    if (platform::fileStamp(path) != before) continue;
+    if (!text::isValidUtf8(*bytes)) return std::nullopt;
+    return bytes;
+  }
+  return std::nullopt;
 }
 
 void removeIfNamed(const std::string& path) {
@@ -109,6 +141,7 @@ ExchangeWorld realExchangeWorld() {
         return context::getSessionTitle(sid, cwd);
       },
       [](int status) { hook::exitProcess(status); },
+      [](long milliseconds) { interruptibleSleepNs(milliseconds * 1000000LL); },
   };
 }
 
@@ -172,7 +205,7 @@ std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& r,
       interruption = "Parent process gone";
       break;
     }
-    if ((answer = readAnswer(responseFile))) break;
+    if ((answer = readAnswer(responseFile, world))) break;
     int interval = slept < kFastPollPhase ? 1 : 10;
     world.sleep(interval);
     if (sigintCaught != 0) continue;  // acted on at once, at the top of the loop

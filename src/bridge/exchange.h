@@ -34,11 +34,18 @@ struct ExchangeWorld {
       title;
   // Ends the process (after an interruption, or when the scratch directory is unsafe).
   std::function<void(int status)> exit;
+  // Waits `milliseconds` for a response file that was changed moments ago to settle; like
+  // `sleep`, returns early on a termination signal.
+  std::function<void(long milliseconds)> settle = [](long) {};
 };
 
 // The real world: the scratch directory, signal-interruptible sleep, the parent process id seen
 // at this call, the title from Claude Code's files, and process exit.
 [[nodiscard]] ExchangeWorld realExchangeWorld();
+
+// A response file is taken only once it has not changed for this long, so that an answer still
+// being written is not cut short.
+inline constexpr long kResponseSettleMs = 100;
 
 // Time limit and poll intervals, in seconds of sleep.
 inline constexpr int kPollTimeLimit = 1800;

@@ -39,6 +39,17 @@ bool removeFile(const std::string& path);
 // Modification time in seconds since 1970 (with fraction), or nullopt when it cannot be read.
 [[nodiscard]] std::optional<double> modificationTime(const std::string& path);
 
+// What changes when a file is written or replaced: its identity, size and modification time.
+struct FileStamp {
+  unsigned long long inode = 0;
+  unsigned long long size = 0;
+  long long modifiedNs = 0;  // nanoseconds since 1970
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (links followed), or nullopt when it cannot be read.
+[[nodiscard]] std::optional<FileStamp> fileStamp(const std::string& path);
+
 // Names in a directory (no "." or ".."), in the order the system lists them; nullopt on failure.
 [[nodiscard]] std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@ struct FakeWorld {
   std::vector<int> sleeps;
   int slept = 0;
   std::function<void(int sleptSoFar)> onSleep;
+  std::vector<long> settles;
+  std::function<void()> onSettle;
   bool parentGone = false;
   std::optional<int> exitStatus;
 
@@ -44,6 +47,10 @@ struct FakeWorld {
         [this] { return parentGone; },
         [](const std::string&, const std::string&) { return std::optional<std::string>("T"); },
         [this](int status) { exitStatus = status; },
+        [this](long milliseconds) {
+          settles.push_back(milliseconds);
+          if (onSettle) onSettle();
+        },
     };
   }
   [[nodiscard]] std::vector<std::string> inboxRecords() const {
@@ -191,6 +198,44 @@ TEST(Exchange, StaleOrUnreadableResponsesAreNotAnswers) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer, "fresh");
   EXPECT_EQ(w.sleeps.size(), 6u);
+}
+
+TEST(Exchange, AnAnswerStillBeingWrittenIsTakenWhole) {
+  FakeWorld w;
+  std::string response = w.scratch() + "/sess-stop-response.txt";
+  // The app writes its answer in three pieces, the later ones while the hook lets it settle.
+  std::vector<std::string> pieces = {"Please ", "add ", "tests."};
+  size_t written = 0;
+  auto writeNext = [&] {
+    if (written < pieces.size()) {
+      ASSERT_TRUE(platform::appendFile(response, pieces[written++]));
+    }
+  };
+  w.onSleep = [&](int slept) {
+    if (slept == 2) writeNext();
+  };
+  w.onSettle = writeNext;
+  ::testing::internal::CaptureStderr();
+  auto answer = sendToVoxbellAndWait(request("stop"), w.world());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer, "Please add tests.");
+  EXPECT_EQ(w.sleeps.size(), 2u);  // taken at the check after the first piece
+  ASSERT_GE(w.settles.size(), 3u);
+  for (long ms : w.settles) EXPECT_TRUE(ms > 0 && ms <= kResponseSettleMs) << ms;
+
+  // An answer written long ago is taken without waiting.
+  FakeWorld old;
+  std::string oldResponse = old.scratch() + "/sess-stop-response.txt";
+  old.onSleep = [&](int slept) {
+    if (slept != 1) return;
+    ASSERT_TRUE(platform::writeFileReplacing(oldResponse, "yes"));
+    std::filesystem::last_write_time(
+        oldResponse, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(5));
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(sendToVoxbellAndWait(request("stop"), old.world()), "yes");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(old.settles.empty());
 }
 
 TEST(Exchange, InterruptionDismissesAndEnds) {
