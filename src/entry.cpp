@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "bridge/delivery.h"
+#include "bridge/exchange.h"
 #include "handlers/permission_request.h"
 #include "handlers/plan_review.h"
 #include "handlers/question_relay.h"
@@ -55,7 +56,7 @@ std::string readStandardInput() {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && bridge::sigintCaught == 0) continue;
     if (n <= 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
@@ -70,6 +71,11 @@ bool flagExists(const std::string& name) {
 [[noreturn]] void run() {
   log("Hook started");
   std::string bytes = readStandardInput();
+  if (bridge::sigintCaught != 0) {
+    // Cancelled before anything was asked: nothing to withdraw, nothing to decide.
+    log(bridge::signalName(bridge::sigintCaught) + " received \xE2\x80\x94 exiting");
+    hook::exitProcess(0);
+  }
   std::string_view shown =
       text::isValidUtf8(bytes) ? text::characterPrefix(bytes, 500) : std::string_view("(binary)");
   log("Input (" + std::to_string(bytes.size()) + " bytes): " + std::string(shown));
@@ -117,6 +123,8 @@ std::string directoryFlagName(std::string_view cwd) { return "disabled-" + platf
 void runHook() {
   // The agent may stop reading before the decision is written; that must not kill the run.
   std::signal(SIGPIPE, SIG_IGN);
+  // Cancelling the agent's turn signals its hooks; even then the run ends with status 0.
+  bridge::catchTerminationSignals();
   try {
     run();
   } catch (...) {

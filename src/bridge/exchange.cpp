@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 
 #include "bridge/delivery.h"
 #include "context/session_title.h"
@@ -26,16 +27,25 @@ constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void onTerminationSignal(int sig) { sigintCaught = sig; }
 
-void installHandlers() {
+struct PreviousActions {
+  struct sigaction actions[std::size(kTerminationSignals)];
+};
+
+// Installs the flag-setting handler; the actions it replaces go to `previous` when given.
+void installHandlers(PreviousActions* previous = nullptr) {
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a signal must cut the sleep short
-  for (int sig : kTerminationSignals) sigaction(sig, &action, nullptr);
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    sigaction(kTerminationSignals[i], &action, previous ? &previous->actions[i] : nullptr);
+  }
 }
 
-void restoreDefaults() {
-  for (int sig : kTerminationSignals) std::signal(sig, SIG_DFL);
+void restoreActions(const PreviousActions& previous) {
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    sigaction(kTerminationSignals[i], &previous.actions[i], nullptr);
+  }
 }
 
 sigset_t terminationSet() {
@@ -81,6 +91,10 @@ void interruptibleSleepNs(long long ns) {
 
 void interruptibleSleep(int seconds) { interruptibleSleepNs(seconds * 1000000000LL); }
 
+}  // namespace
+
+void catchTerminationSignals() { installHandlers(); }
+
 std::string signalName(int sig) {
   switch (sig) {
     case SIGTERM:
@@ -91,6 +105,8 @@ std::string signalName(int sig) {
       return "SIGINT";
   }
 }
+
+namespace {
 
 long long nowNs() {
   struct timespec now {};
@@ -167,6 +183,14 @@ std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& r,
   std::string messageFile = hook::scratchPath(messageName, world.scratchDir);
   std::string responseFile = hook::scratchPath(responseName, world.scratchDir);
 
+  if (sigintCaught != 0) {
+    // Cancelled while the prompt was being prepared: it is never put up.
+    log(signalName(sigintCaught) + " received \xE2\x80\x94 dismissing session=" + r.sessionId +
+        " and exiting");
+    dismissAgent(r.sessionId);
+    world.exit(0);
+    return std::nullopt;
+  }
   if (!messageFile.empty()) std::ignore = platform::writeFileAtomic(messageFile, r.fullMessage);
   removeIfNamed(responseFile);
 
@@ -187,9 +211,10 @@ std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& r,
 
   log("Notification sent: status=" + r.status + " session=" + r.sessionId +
       " requestId=" + requestId + " summary=" + r.summary);
-  // Caught from the moment the prompt is announced, so that no signal can leave it behind.
-  sigintCaught = 0;
-  installHandlers();
+  // Caught from the moment the prompt is announced (at the latest), so that no signal can leave
+  // it behind. A signal that came earlier in the run is still set and ends the wait at once.
+  PreviousActions previous;
+  installHandlers(&previous);
   deliverAgentPayload(payload);
 
   int slept = 0;
@@ -225,14 +250,14 @@ std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& r,
       removeIfNamed(responseFile);
       removeIfNamed(messageFile);
     }
-    restoreDefaults();
+    restoreActions(previous);
     return answer;
   }
   log("Poll timeout after " + std::to_string(slept) + "s for session=" + r.sessionId +
       " requestId=" + requestId);
   dismissAgent(r.sessionId);
   if (!r.fileKey) removeIfNamed(messageFile);
-  restoreDefaults();
+  restoreActions(previous);
   return std::nullopt;
 }
 

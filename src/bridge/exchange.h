@@ -8,8 +8,15 @@
 
 namespace voxbell::bridge {
 
-// Nonzero once SIGINT, SIGTERM or SIGHUP arrived during a wait: the signal's number.
+// Nonzero once SIGINT, SIGTERM or SIGHUP arrived: the signal's number.
 extern volatile std::sig_atomic_t sigintCaught;
+
+// From now on SIGINT, SIGTERM and SIGHUP only set `sigintCaught` (blocking calls they interrupt
+// fail with EINTR). Called once at start-up, so that a cancelled run still ends with status 0.
+void catchTerminationSignals();
+
+// "SIGINT", "SIGTERM" or "SIGHUP".
+[[nodiscard]] std::string signalName(int sig);
 
 struct PromptRequest {
   std::string status;

@@ -279,6 +279,23 @@ TEST(Exchange, InterruptionDismissesAndEnds) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
 }
 
+TEST(Exchange, ASignalBeforeThePromptKeepsItFromBeingPutUp) {
+  FakeWorld w;
+  sigintCaught = SIGTERM;  // arrived while the handler prepared the prompt
+  ::testing::internal::CaptureStderr();
+  auto answer = sendToVoxbellAndWait(request(std::nullopt), w.world());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  sigintCaught = 0;
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_EQ(w.exitStatus, 0);
+  EXPECT_TRUE(w.sleeps.empty());
+  EXPECT_NE(err.find("] SIGTERM received \xE2\x80\x94 dismissing session=sess and exiting\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(w.inboxRecords(), std::vector<std::string>{R"({"kind":"dismiss","sessionId":"sess"})"});
+  EXPECT_FALSE(platform::pathExists(w.scratch() + "/sess-" + pidKey() + "-message.txt"));
+}
+
 TEST(Exchange, UnusableNamesAreNeverTouched) {
   FakeWorld w;
   PromptRequest r = request(std::nullopt);
