@@ -96,12 +96,20 @@ Running start(const std::vector<std::string>& argv, const std::string& input,
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
-  ::close(in[1]);
+  if (options.holdStdin) {
+    r.inFd = in[1];
+  } else {
+    ::close(in[1]);
+  }
   return r;
 }
 
 RunResult finish(Running& r) {
   RunResult result;
+  if (r.inFd >= 0) {
+    ::close(r.inFd);
+    r.inFd = -1;
+  }
   if (r.pid < 0) return result;
   std::vector<pollfd> fds;
   if (r.outFd >= 0) fds.push_back({r.outFd, POLLIN, 0});
@@ -222,6 +230,8 @@ RunOptions merged(RunOptions base, const RunOptions& extra) {
     base.unsetEnv.push_back(name);
   }
   base.closeStdout = extra.closeStdout;
+  base.holdStdin = extra.holdStdin;
+  if (!extra.stdoutFile.empty()) base.stdoutFile = extra.stdoutFile;
   if (!extra.hookProgram.empty()) base.hookProgram = extra.hookProgram;
   return base;
 }

@@ -24,6 +24,7 @@ struct RunOptions {
   bool closeStdout = false;  // standard output is a pipe nobody reads
   std::string hookProgram;   // the hook binary to run; empty: the shipped voxbell-hook
   std::string stdoutFile;    // standard output goes to this file instead of a pipe
+  bool holdStdin = false;    // standard input is written but left open (closed by finish)
 };
 
 // A started process with its standard input already written and closed.
@@ -32,6 +33,7 @@ struct Running {
   int outFd = -1;
   int errFd = -1;
   bool stdoutClosed = false;
+  int inFd = -1;  // open only with holdStdin
 };
 
 [[nodiscard]] Running start(const std::vector<std::string>& argv, const std::string& input,
