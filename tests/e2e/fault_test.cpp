@@ -77,15 +77,16 @@ TEST(Faults, AResponseFileIsTakenOnlyWhenItIsAWholeAnswer) {
        "caf\xC3\xA9 please"},
       {"written slowly in pieces",
        [](const std::string& response) {
-         // 40 pieces 40 ms apart: longer than a poll interval, so a poll falls inside the writing.
-         for (int i = 0; i < 40; ++i) {
+         // 250 pieces 5 ms apart: longer than a poll interval, so a poll falls inside the
+         // writing, with pauses far below the time an answer is given to settle.
+         for (int i = 0; i < 250; ++i) {
            ASSERT_TRUE(platform::appendFile(response, i == 0 ? "w0" : " w" + std::to_string(i)));
-           std::this_thread::sleep_for(milliseconds(40));
+           std::this_thread::sleep_for(milliseconds(5));
          }
        },
        ""},
   };
-  for (int i = 1; i < 40; ++i) cases[2].reason += (i == 1 ? "w0 w" : " w") + std::to_string(i);
+  for (int i = 1; i < 250; ++i) cases[2].reason += (i == 1 ? "w0 w" : " w") + std::to_string(i);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
@@ -98,6 +99,19 @@ TEST(Faults, AResponseFileIsTakenOnlyWhenItIsAWholeAnswer) {
     EXPECT_EQ(r.out, json({{"decision", "block"}, {"reason", c.reason}}).dump()) << r.err;
     removeStopFiles(sid);
   }
+}
+
+// True once process `pid` has a handler for `sig` (its "SigCgt" mask in /proc).
+bool catchesSignal(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (sig - 1)) & 1U;
+    }
+  }
+  return false;
 }
 
 TEST(Faults, ASignalAtEachStageOfAPromptEndsTheRunWithStatusZero) {
@@ -123,7 +137,7 @@ TEST(Faults, ASignalAtEachStageOfAPromptEndsTheRunWithStatusZero) {
       std::string response = std::string(kScratch) + "/" + sid + "-stop-response.txt";
       std::thread app;
       if (c.holdStdin) {
-        std::this_thread::sleep_for(milliseconds(300));
+        ASSERT_TRUE(waitFor([&] { return catchesSignal(hook.pid, sig); }));
       } else {
         ASSERT_TRUE(waitFor([&] { return !box.inboxRecords().empty(); }));
       }
