@@ -138,6 +138,8 @@ TEST(Faults, ASignalAtEachStageOfAPromptEndsTheRunWithStatusZero) {
       std::thread app;
       if (c.holdStdin) {
         ASSERT_TRUE(waitFor([&] { return catchesSignal(hook.pid, sig); }));
+        // Valgrind catches every signal itself from the start: give the hook time to start.
+        if (underValgrind()) std::this_thread::sleep_for(milliseconds(3000));
       } else {
         ASSERT_TRUE(waitFor([&] { return !box.inboxRecords().empty(); }));
       }
@@ -203,6 +205,9 @@ TEST(Faults, TranscriptsThatCannotBeReadWhole) {
       {"1 GiB", size_t{1} << 30, assistantLine("The reply after a gigabyte."),
        "The reply after a gigabyte."},
   };
+  // Under Valgrind a gigabyte would take minutes; a few pieces of the streamed reading are
+  // enough to watch its memory.
+  if (underValgrind()) cases[2].size = size_t{3} << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,8 +38,17 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
 
 }  // namespace
 
-Running start(const std::vector<std::string>& argv, const std::string& input,
+Running start(const std::vector<std::string>& command, const std::string& input,
               const RunOptions& options) {
+  // Under Valgrind the shipped hook's dynamically linked twin runs instead (Valgrind cannot watch
+  // the heap of a static program); a memory error or a definite leak then ends it with status 99,
+  // which every test notices.
+  std::vector<std::string> argv = command;
+  if (underValgrind() && !argv.empty() && argv[0] == programPath("voxbell-hook")) {
+    argv[0] = VOXBELL_PRELOADABLE_HOOK;
+    argv.insert(argv.begin(), {"/usr/bin/valgrind", "-q", "--error-exitcode=99",
+                               "--leak-check=full", "--errors-for-leak-kinds=definite"});
+  }
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     return {};
@@ -242,6 +252,11 @@ std::string hookFor(const RunOptions& o) {
   return o.hookProgram.empty() ? programPath("voxbell-hook") : o.hookProgram;
 }
 }  // namespace
+
+bool underValgrind() {
+  const char* v = std::getenv("VOXBELL_E2E_VALGRIND");
+  return v != nullptr && *v != '\0' && std::string(v) != "0";
+}
 
 RunResult Sandbox::hook(const std::string& input, RunOptions extra) const {
   RunOptions o = merged(options(), extra);

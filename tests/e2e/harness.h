@@ -95,6 +95,9 @@ struct Exchange {
 // hook linked dynamically.
 [[nodiscard]] RunOptions fastSleep(long calls = -1);
 
+// True when VOXBELL_E2E_VALGRIND asks for every plain hook run to go through Valgrind memcheck.
+[[nodiscard]] bool underValgrind();
+
 // True when private mount namespaces can be made here (root with unshare).
 [[nodiscard]] bool canUnshareMounts();
 

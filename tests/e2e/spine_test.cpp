@@ -130,7 +130,10 @@ TEST(Spine, FiltersEndTheRunBeforeDispatch) {
 TEST(Spine, BadInputNeverCrashes) {
   Hook hook;
   std::string sid = uniqueSessionId("hostile");
-  std::string big(100 * 1000 * 1000, 'a');
+  // Under Valgrind a tenth of the sizes: the same paths, in seconds rather than many minutes.
+  size_t scale = underValgrind() ? 10 : 1;
+  std::string big(100 * 1000 * 1000 / scale, 'a');
+  size_t depth = 1000000 / scale;
   struct Case {
     const char* name;
     std::string input;
@@ -139,12 +142,12 @@ TEST(Spine, BadInputNeverCrashes) {
       {"100 MB of standard input",
        R"({"hook_event_name":"Notification","session_id":")" + sid + R"(","x":")" + big + "\"}", 0},
       {"nesting a million levels deep",
-       R"({"hook_event_name":"Notification","x":)" + std::string(1000000, '[') +
-           std::string(1000000, ']') + "}",
+       R"({"hook_event_name":"Notification","x":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}",
        0},
       {"nesting a million levels deep inside tool_input",
        R"({"hook_event_name":"PreToolUse","tool_name":"AskUserQuestion","tool_input":{"x":)" +
-           std::string(1000000, '{') + "}",
+           std::string(depth, '{') + "}",
        1},
       {"a number with 10,000 digits",
        R"({"hook_event_name":"Notification","n":1)" + std::string(9999, '0') + "}", 1},
