@@ -24,7 +24,9 @@ constexpr size_t kPiece = size_t{1} << 20;
 
 const char* const kMadeInHome[] = {"/.claude/projects/-srv-app/fuzz-session.jsonl",
                                    "/.claude/projects/-srv-app/sessions-index.json",
-                                   "/.claude/projects/-srv-app", "/.claude/projects", "/.claude",
+                                   "/.claude/projects/-srv-app",
+                                   "/.claude/projects",
+                                   "/.claude",
                                    ""};
 
 // Kept outside any object with a destructor: the clean-up runs at exit.

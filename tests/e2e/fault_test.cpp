@@ -22,14 +22,6 @@ using std::chrono::milliseconds;
 constexpr const char* kScratch = "/tmp/voxbell-agent";
 constexpr const char* kDash = "\xE2\x80\x94";
 
-json stopEvent(const std::string& sid, const Sandbox& box) {
-  json event = fixtureEvent("stop.json");
-  event["session_id"] = sid;
-  event["cwd"] = box.home();
-  event["transcript_path"] = box.root + "/none.jsonl";
-  return event;
-}
-
 void removeStopFiles(const std::string& sid) {
   std::filesystem::remove(std::string(kScratch) + "/" + sid + "-stop-message.txt");
   std::filesystem::remove(std::string(kScratch) + "/" + sid + "-stop-response.txt");
@@ -161,8 +153,8 @@ TEST(Faults, ASignalAtEachStageOfAPromptEndsTheRunWithStatusZero) {
       auto m = messages(r.err);
       ASSERT_FALSE(m.empty());
       if (c.announced) {
-        EXPECT_EQ(m.back(), name + " received " + kDash + " dismissing session=" + sid +
-                                " and exiting");
+        EXPECT_EQ(m.back(),
+                  name + " received " + kDash + " dismissing session=" + sid + " and exiting");
         EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
       } else {
         EXPECT_EQ(m.back(), name + " received " + kDash + " exiting");
@@ -187,7 +179,8 @@ void writeTranscript(const std::string& path, size_t bytes, const std::string& t
 std::string assistantLine(const std::string& text) {
   return json({{"type", "assistant"},
                {"message",
-                {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}})
+                {{"role", "assistant"},
+                 {"content", json::array({{{"type", "text"}, {"text", text}}})}}}})
              .dump() +
          "\n";
 }
@@ -201,7 +194,8 @@ TEST(Faults, TranscriptsThatCannotBeReadWhole) {
   } cases[] = {
       {"not UTF-8", 4096, assistantLine("Done.") + "{\"type\":\"user\",\"x\":\"\xFF\"}\n", ""},
       {"cut off inside the last line", 4096,
-       assistantLine("The whole reply.") + assistantLine("A reply cut").substr(0, 60), "The whole reply."},
+       assistantLine("The whole reply.") + assistantLine("A reply cut").substr(0, 60),
+       "The whole reply."},
       {"1 GiB", size_t{1} << 30, assistantLine("The reply after a gigabyte."),
        "The reply after a gigabyte."},
   };
@@ -255,32 +249,46 @@ TEST(Faults, AFullDiskLosesNoDecisionAndLeavesNothingHalfWritten) {
     std::string sid = uniqueSessionId("fault-disk");
     std::string full = box.root + "/full";
     std::string rules = std::string(kScratch) + "/" + sid + "-autoaccept-Bash";
-    std::string hook = fullFromTheStart ? std::string(VOXBELL_PRELOADABLE_HOOK)
-                                        : programPath("voxbell-hook");
-    std::string body =
-        "mkdir -p " + full + " " + kScratch + "; mount -t tmpfs -o size=256k,mode=700 tmpfs " +
-        full + "; mkdir -m 700 " + full + "/agent " + full + "/data; printf \"npm test\" > " +
-        full + "/agent/" + sid + "-autoaccept-Bash; mount --bind " + full + "/agent " + kScratch +
-        "; ";
+    std::string hook =
+        fullFromTheStart ? std::string(VOXBELL_PRELOADABLE_HOOK) : programPath("voxbell-hook");
+    std::string body = "mkdir -p " + full + " " + kScratch +
+                       "; mount -t tmpfs -o size=256k,mode=700 tmpfs " + full + "; mkdir -m 700 " +
+                       full + "/agent " + full + "/data; printf \"npm test\" > " + full +
+                       "/agent/" + sid + "-autoaccept-Bash; mount --bind " + full + "/agent " +
+                       kScratch + "; ";
     if (fullFromTheStart) {
       body += "cat /dev/zero > " + full + "/fill 2>/dev/null || true; ";
     } else {
       // The app: once the prompt is announced, it keeps the message file's pages (a second
       // link, through the same mount), fills the disk, then puts its answer, written
       // beforehand, into place.
-      body += "(inbox=" + full + "/data/voxbell/agent/inbox; "
+      body += "(inbox=" + full +
+              "/data/voxbell/agent/inbox; "
               "while ! ls $inbox/*.json >/dev/null 2>&1; do sleep 0.05; done; "
-              "printf always > " + full + "/answer; "
-              "ln " + full + "/agent/" + sid + "-*-message.txt " + full + "/kept-message; "
-              "cat /dev/zero > " + full + "/fill 2>/dev/null || true; "
-              "ln " + full + "/answer " + full + "/agent/$(grep -o \"" + sid +
+              "printf always > " +
+              full +
+              "/answer; "
+              "ln " +
+              full + "/agent/" + sid + "-*-message.txt " + full +
+              "/kept-message; "
+              "cat /dev/zero > " +
+              full +
+              "/fill 2>/dev/null || true; "
+              "ln " +
+              full + "/answer " + full + "/agent/$(grep -o \"" + sid +
               "-[0-9]*-response.txt\" $inbox/*.json)) </dev/null & ";
     }
     // A limit, so that a fault of the test itself cannot leave the hook waiting for half an hour.
-    body += "status=0; timeout 60 " + hook + " || status=$?; "
-            "ls -A " + kScratch + " > " + box.root + "/scratch-after; "
-            "ls -A " + full + "/data/voxbell/agent/inbox > " + box.root + "/inbox-after 2>&1 || true; "
-            "cat " + rules + " > " + box.root + "/rules-after; wait; exit $status";
+    body += "status=0; timeout 60 " + hook +
+            " || status=$?; "
+            "ls -A " +
+            kScratch + " > " + box.root +
+            "/scratch-after; "
+            "ls -A " +
+            full + "/data/voxbell/agent/inbox > " + box.root +
+            "/inbox-after 2>&1 || true; "
+            "cat " +
+            rules + " > " + box.root + "/rules-after; wait; exit $status";
     RunOptions o = fullFromTheStart ? fastSleep() : RunOptions{};
     o.env["XDG_DATA_HOME"] = full + "/data";
     o.hookProgram = namespaceScript(box, "disk-full", body);
@@ -300,15 +308,17 @@ TEST(Faults, AFullDiskLosesNoDecisionAndLeavesNothingHalfWritten) {
     if (fullFromTheStart) {
       // Nothing could be announced; the wait runs out and the terminal asks instead.
       EXPECT_EQ(r.out, "");
-      EXPECT_FALSE(linesWith(r.err, "Failed to write inbox payload: cannot write").empty()) << r.err;
+      EXPECT_FALSE(linesWith(r.err, "Failed to write inbox payload: cannot write").empty())
+          << r.err;
       EXPECT_FALSE(linesWith(r.err, "No space left on device").empty());
       EXPECT_FALSE(linesWith(r.err, "Inbox write failed; deeplink fallback may be needed").empty());
       EXPECT_EQ(m.back(), "Permission dismissed, yielding to TUI for session=" + sid);
       EXPECT_EQ(fileText(box.root + "/inbox-after"), "");
     } else {
       // The user's answer still becomes the decision; only the new rule is not recorded.
-      EXPECT_EQ(r.out,
-                R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},"hookEventName":"PermissionRequest"}})")
+      EXPECT_EQ(
+          r.out,
+          R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},"hookEventName":"PermissionRequest"}})")
           << r.err;
       EXPECT_FALSE(linesWith(r.err, "Always-allow: wrote rules to").empty()) << r.err;
     }
@@ -331,11 +341,13 @@ TEST(Faults, WithoutGitThePromptStillGoesOut) {
     if (hidden) {
       // /usr/bin seen through an overlay in which git is deleted (a whiteout).
       std::string up = box.root + "/up", work = box.root + "/work";
-      o.hookProgram = namespaceScript(
-          box, "without-git",
-          "mkdir -p " + up + " " + work + "; mknod " + up + "/git c 0 0; "
-          "mount -t overlay overlay -o lowerdir=/usr/bin,upperdir=" + up + ",workdir=" + work +
-              " /usr/bin; test ! -e /usr/bin/git; exec " + programPath("voxbell-hook"));
+      o.hookProgram =
+          namespaceScript(box, "without-git",
+                          "mkdir -p " + up + " " + work + "; mknod " + up +
+                              "/git c 0 0; "
+                              "mount -t overlay overlay -o lowerdir=/usr/bin,upperdir=" +
+                              up + ",workdir=" + work + " /usr/bin; test ! -e /usr/bin/git; exec " +
+                              programPath("voxbell-hook"));
     }
     Exchange t = answeredBy(box, event.dump(), "go on", o);
     EXPECT_EQ(t.hook.exitStatus, 0) << t.hook.err;

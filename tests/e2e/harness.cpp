@@ -299,6 +299,14 @@ std::vector<std::string> Sandbox::strayInboxFiles() const {
   return out;
 }
 
+nlohmann::json stopEvent(const std::string& sid, const Sandbox& box) {
+  nlohmann::json event = fixtureEvent("stop.json");
+  event["session_id"] = sid;
+  event["cwd"] = box.home();
+  event["transcript_path"] = box.root + "/none.jsonl";
+  return event;
+}
+
 Exchange answeredBy(const Sandbox& box, const std::string& input, const std::string& answer,
                     RunOptions extra) {
   Running app = box.startStandin({"--answer", answer, "--count", "1", "--timeout", "20"});

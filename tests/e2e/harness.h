@@ -80,6 +80,9 @@ struct Sandbox {
   [[nodiscard]] std::vector<std::string> strayInboxFiles() const;
 };
 
+// The recorded Stop event, for session `sid` in the sandbox's home, with no transcript.
+[[nodiscard]] nlohmann::json stopEvent(const std::string& sid, const Sandbox& box);
+
 // One prompt answered: the hook's run and the stand-in app's.
 struct Exchange {
   RunResult hook;

@@ -17,14 +17,6 @@ using nlohmann::json;
 
 constexpr const char* kScratch = "/tmp/voxbell-agent";
 
-json stopEvent(const std::string& sid, const Sandbox& box) {
-  json event = fixtureEvent("stop.json");
-  event["session_id"] = sid;
-  event["cwd"] = box.home();
-  event["transcript_path"] = box.root + "/none.jsonl";
-  return event;
-}
-
 Exchange answeredTurn(const Sandbox& box, const json& event, const std::string& answer,
                       RunOptions options = {}) {
   return answeredBy(box, event.dump() + "\n", answer, std::move(options));
