@@ -183,14 +183,15 @@ std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& r,
   std::string messageFile = hook::scratchPath(messageName, world.scratchDir);
   std::string responseFile = hook::scratchPath(responseName, world.scratchDir);
 
-  if (sigintCaught != 0) {
-    // Cancelled while the prompt was being prepared: it is never put up.
-    log(signalName(sigintCaught) + " received \xE2\x80\x94 dismissing session=" + r.sessionId +
-        " and exiting");
+  // A signal, or the parent gone: the prompt is withdrawn and the process ends.
+  auto endInterrupted = [&](const std::string& what) -> std::optional<std::string> {
+    log(what + " \xE2\x80\x94 dismissing session=" + r.sessionId + " and exiting");
     dismissAgent(r.sessionId);
     world.exit(0);
     return std::nullopt;
-  }
+  };
+  // Cancelled while the prompt was being prepared: it is never put up.
+  if (sigintCaught != 0) return endInterrupted(signalName(sigintCaught) + " received");
   if (!messageFile.empty()) std::ignore = platform::writeFileAtomic(messageFile, r.fullMessage);
   removeIfNamed(responseFile);
 
@@ -237,12 +238,7 @@ std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& r,
     slept += interval;
   }
 
-  if (!interruption.empty()) {
-    log(interruption + " \xE2\x80\x94 dismissing session=" + r.sessionId + " and exiting");
-    dismissAgent(r.sessionId);
-    world.exit(0);
-    return std::nullopt;
-  }
+  if (!interruption.empty()) return endInterrupted(interruption);
   if (answer) {
     log("Poll got response (" + std::to_string(text::characterCount(*answer)) +
         " chars) for session=" + r.sessionId + " requestId=" + requestId);
