@@ -16,8 +16,7 @@ TEST(Bridge, TypedPromptLeavesExactlyOneDismissRecord) {
   RunResult r = box.hook(event.dump() + "\n");
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(box.inboxRecords(),
-            std::vector<std::string>{R"({"kind":"dismiss","sessionId":")" + sid + "\"}"});
+  EXPECT_EQ(box.inboxRecords(), std::vector<std::string>{dismissRecord(sid)});
   EXPECT_TRUE(box.strayInboxFiles().empty());
   auto m = messages(r.err);
   EXPECT_EQ(m.back(), "Event: UserPromptSubmit session=" + sid);  // it logs nothing itself

@@ -27,24 +27,6 @@ void removeStopFiles(const std::string& sid) {
   std::filesystem::remove(std::string(kScratch) + "/" + sid + "-stop-response.txt");
 }
 
-bool waitFor(const std::function<bool()>& ready, milliseconds limit = milliseconds(20000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
-std::string dismissRecord(const std::string& sid) {
-  return R"({"kind":"dismiss","sessionId":")" + sid + "\"}";
-}
-
-bool hasRecord(const Sandbox& box, const std::string& record) {
-  auto records = box.inboxRecords();
-  return std::find(records.begin(), records.end(), record) != records.end();
-}
-
 // The app's side is played here, by writing the response file in odd ways.
 TEST(Faults, AResponseFileIsTakenOnlyWhenItIsAWholeAnswer) {
   struct Case {
@@ -328,7 +310,7 @@ TEST(Faults, AFullDiskLosesNoDecisionAndLeavesNothingHalfWritten) {
 TEST(Faults, WithoutGitThePromptStillGoesOut) {
   if (!canUnshareMounts()) GTEST_SKIP() << "needs root and unshare to hide git";
   Sandbox box;
-  std::string repo = box.home() + "/work/myrepo";
+  std::string repo = box.home() + "/projects/myrepo";
   std::filesystem::create_directories(repo + "/sub");
   RunResult init = run({"/usr/bin/git", "init", "-q", "-b", "feature-x", repo}, "");
   ASSERT_EQ(init.exitStatus, 0) << init.err;
@@ -340,7 +322,7 @@ TEST(Faults, WithoutGitThePromptStillGoesOut) {
     RunOptions o;
     if (hidden) {
       // /usr/bin seen through an overlay in which git is deleted (a whiteout).
-      std::string up = box.root + "/up", work = box.root + "/work";
+      std::string up = box.root + "/up", work = box.root + "/overlay-work";
       o.hookProgram =
           namespaceScript(box, "without-git",
                           "mkdir -p " + up + " " + work + "; mknod " + up +

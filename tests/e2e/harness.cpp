@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -297,6 +299,24 @@ std::vector<std::string> Sandbox::strayInboxFiles() const {
     if (entry.path().extension() != ".json") out.push_back(entry.path().filename().string());
   }
   return out;
+}
+
+std::string dismissRecord(const std::string& sid) {
+  return R"({"kind":"dismiss","sessionId":")" + sid + "\"}";
+}
+
+bool hasRecord(const Sandbox& box, const std::string& record) {
+  auto records = box.inboxRecords();
+  return std::find(records.begin(), records.end(), record) != records.end();
+}
+
+bool waitFor(const std::function<bool()>& ready, long limitMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 nlohmann::json stopEvent(const std::string& sid, const Sandbox& box) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -79,6 +80,14 @@ struct Sandbox {
   [[nodiscard]] std::vector<std::string> inboxRecords() const;
   [[nodiscard]] std::vector<std::string> strayInboxFiles() const;
 };
+
+// The dismiss record the hook leaves in the inbox for session `sid`.
+[[nodiscard]] std::string dismissRecord(const std::string& sid);
+// True when the sandbox's inbox holds exactly this record.
+[[nodiscard]] bool hasRecord(const Sandbox& box, const std::string& record);
+
+// Checks `ready` every 10 ms until it is true (true) or `limitMs` have passed (false).
+[[nodiscard]] bool waitFor(const std::function<bool()>& ready, long limitMs = 20000);
 
 // The recorded Stop event, for session `sid` in the sandbox's home, with no transcript.
 [[nodiscard]] nlohmann::json stopEvent(const std::string& sid, const Sandbox& box);

@@ -88,10 +88,7 @@ TEST(Stop, EmptyAnswerOrTimeOutPrintsNothing) {
                 .size(),
             1u)
       << timedOut.err;
-  auto records = box.inboxRecords();
-  EXPECT_NE(
-      std::find(records.begin(), records.end(), R"({"kind":"dismiss","sessionId":")" + sid + "\"}"),
-      records.end());
+  EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
 }
 
 TEST(Stop, ClosedStandardOutputStillEndsWithStatusZero) {
@@ -109,10 +106,7 @@ TEST(Stop, TerminationDuringTheWaitDismissesAtOnce) {
     std::string sid = uniqueSessionId("stop-signal");
     // The first 300 one-second sleeps pass at once: the hook is then in its ten-second phase.
     Running hook = box.startHook(stopEvent(sid, box).dump(), fastSleep(300));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (box.inboxRecords().empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(waitFor([&] { return !box.inboxRecords().empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto sent = std::chrono::steady_clock::now();
     ::kill(-hook.pid, sig);  // to the process group, as Claude Code does
@@ -124,10 +118,7 @@ TEST(Stop, TerminationDuringTheWaitDismissesAtOnce) {
     std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
     EXPECT_EQ(messages(r.err).back(),
               name + " received \xE2\x80\x94 dismissing session=" + sid + " and exiting");
-    auto records = box.inboxRecords();
-    EXPECT_NE(std::find(records.begin(), records.end(),
-                        R"({"kind":"dismiss","sessionId":")" + sid + "\"}"),
-              records.end());
+    EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
     std::filesystem::remove(std::string(kScratch) + "/" + sid + "-stop-message.txt");
   }
 }
