@@ -17,9 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ignore = urlHost(target);
   bool match = matchesAutoAcceptRules({rule}, target);
   if (match && rule != "*" && rule.rfind("domain:", 0) != 0) {
-    // A path or prefix rule never lets a climbing target through, nor a chained command.
+    // A path or prefix rule never lets a climbing target through; a prefix rule never a chained
+    // command, nor a target that goes on inside the rule's last word.
     if (climbsOutOfFolder(target)) __builtin_trap();
-    if (rule.rfind("//", 0) != 0 && chainsAnotherCommand(target, rule.size())) __builtin_trap();
+    if (rule.rfind("//", 0) != 0) {
+      size_t end = rule.size();
+      if (end >= 2 && rule[end - 1] == '*' && (rule[end - 2] == ' ' || rule[end - 2] == ':')) {
+        end -= 2;
+      }
+      if (chainsAnotherCommand(target, end)) __builtin_trap();
+      if (target.size() > end && target[end] != ' ' && target[end] != '\t' && target[end] != '\v' &&
+          target[end] != '\f') {
+        __builtin_trap();
+      }
+    }
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "handlers/permission_prompt.h"
 
 #include "hook/text.h"
+#include "permissions/rules.h"
 
 namespace voxbell::handlers {
 
@@ -118,34 +119,80 @@ std::optional<std::string> permissionRuleTarget(
   return std::nullopt;
 }
 
+AlwaysChoice offeredAlwaysChoice(
+    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions) {
+  AlwaysChoice choice;
+  if (!suggestions) return choice;
+  for (size_t i = 0; i < suggestions->size(); ++i) {
+    const auto& s = (*suggestions)[i];
+    if (s.type == "setMode") {
+      choice.kind = AlwaysChoice::Kind::sessionMode;
+      return choice;
+    }
+    if (s.behavior && text::toLower(*s.behavior) == "allow" && s.rules && !s.rules->empty()) {
+      choice.kind = AlwaysChoice::Kind::rules;
+      choice.suggestion = i;
+      for (const auto& rule : *s.rules) {
+        if (permissions::isRecordableRuleContent(permissions::ruleContent(rule))) {
+          choice.granted.push_back(rule);
+        }
+      }
+      return choice;
+    }
+  }
+  return choice;
+}
+
+namespace {
+
+// What the user hears for the rule choice: every rule it grants; when it grants none, the
+// suggestion's rules named as before, leaving out the contents that are never granted.
+std::string ruleChoiceLabel(const std::vector<hook::PermissionRule>& rules,
+                            const std::vector<hook::PermissionRule>& granted) {
+  std::string names;
+  for (const auto& rule : granted) {
+    auto target = permissionRuleTarget(std::vector<hook::PermissionRule>{rule});
+    if (!target) continue;
+    names += (names.empty() ? "" : ", ") + *target;
+  }
+  if (granted.empty()) {
+    std::vector<hook::PermissionRule> named;
+    for (const auto& rule : rules) {
+      if (permissions::ruleContent(rule).empty()) named.push_back(rule);
+    }
+    names = permissionRuleTarget(named).value_or("");
+  }
+  return names.empty() ? "Always allow" : "Always allow in " + names;
+}
+
+}  // namespace
+
 ordered_json permissionPayloadSuggestions(
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
     const std::string& toolName) {
+  AlwaysChoice offered = offeredAlwaysChoice(suggestions);
   ordered_json second;
-  if (suggestions) {
-    for (const auto& s : *suggestions) {
-      if (s.type == "setMode") {
-        second = choice("Allow all " + toolName + " this session", "always", toolName);
-        second["setMode"] = true;
-        break;
+  switch (offered.kind) {
+    case AlwaysChoice::Kind::sessionMode:
+      second = choice("Allow all " + toolName + " this session", "always", toolName);
+      second["setMode"] = true;
+      break;
+    case AlwaysChoice::Kind::rules: {
+      const auto& rules = *(*suggestions)[*offered.suggestion].rules;
+      second = choice(ruleChoiceLabel(rules, offered.granted), "always", toolName);
+      ordered_json list = ordered_json::array();
+      for (const auto& rule : rules) {
+        ordered_json object = ordered_json::object();
+        for (const auto& [k, v] : rule) object[k] = v;
+        list.push_back(std::move(object));
       }
-      if (s.behavior && text::toLower(*s.behavior) == "allow" && s.rules && !s.rules->empty()) {
-        auto target = permissionRuleTarget(s.rules);
-        second = choice(target ? "Always allow in " + *target : "Always allow", "always", toolName);
-        ordered_json rules = ordered_json::array();
-        for (const auto& rule : *s.rules) {
-          ordered_json object = ordered_json::object();
-          for (const auto& [k, v] : rule) object[k] = v;
-          rules.push_back(std::move(object));
-        }
-        second["rules"] = std::move(rules);
-        break;
-      }
+      second["rules"] = std::move(list);
+      break;
     }
-  }
-  if (second.is_null()) {
-    second = choice("Always allow " + toolName, "always", toolName);
-    second["setMode"] = true;
+    case AlwaysChoice::Kind::toolWide:
+      second = choice("Always allow " + toolName, "always", toolName);
+      second["setMode"] = true;
+      break;
   }
   return ordered_json::array(
       {choice("Yes", "allow", toolName), std::move(second),

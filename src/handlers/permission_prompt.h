@@ -23,7 +23,23 @@ struct PermissionText {
 [[nodiscard]] std::optional<std::string> permissionRuleTarget(
     const std::optional<std::vector<hook::PermissionRule>>& rules);
 
-// The four choices: yes; the session-mode, rule or tool-wide "always"; bypass; no.
+// The "always" choice a permission prompt offers, and what answering "always" to it grants.
+struct AlwaysChoice {
+  enum class Kind { sessionMode, rules, toolWide };
+  Kind kind = Kind::toolWide;
+  // The rule choice only: the suggestion it was made from, and those of its rules whose content
+  // may be recorded (the rules "always" grants).
+  std::optional<size_t> suggestion;
+  std::vector<hook::PermissionRule> granted;
+};
+
+// The first suggestion of type "setMode" or of behaviour "allow" with rules decides the choice;
+// without one it is the tool-wide choice. Never fails.
+[[nodiscard]] AlwaysChoice offeredAlwaysChoice(
+    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions);
+
+// The four choices: yes; the session-mode, rule or tool-wide "always"; bypass; no. The rule
+// choice's label names every rule it grants.
 [[nodiscard]] nlohmann::ordered_json permissionPayloadSuggestions(
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
     const std::string& toolName);

@@ -1,33 +1,81 @@
 #include "handlers/permission_response.h"
 
+#include "handlers/permission_prompt.h"
 #include "hook/text.h"
 #include "permissions/flags.h"
+#include "permissions/rules.h"
 
 namespace voxbell::handlers {
 
 using hook::PermissionDecision;
+using nlohmann::json;
+
+namespace {
+
+// Remembers an "always" answer for the session and returns the permission update that hands
+// Claude Code the same grant, or nullopt when the answer grants no rule. Only what the offered
+// choice names is granted: the model writes the commands that Claude Code's suggestions are
+// made from, so any other suggestion could grant it anything.
+std::optional<json> rememberAlways(
+    const std::string& sessionId, const std::string& toolName,
+    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
+    const std::string& scratchDir) {
+  AlwaysChoice choice = offeredAlwaysChoice(suggestions);
+  permissions::AlwaysAllowGrant grant;
+  json rules = json::array();
+  if (choice.kind == AlwaysChoice::Kind::rules) {
+    for (const auto& rule : choice.granted) {
+      grant.rules.push_back(permissions::ruleContent(rule));
+      json object = json::object();
+      for (const auto& [key, value] : rule) object[key] = value;
+      rules.push_back(std::move(object));
+    }
+    std::vector<std::string> leftOut;
+    for (size_t i = 0; i < suggestions->size(); ++i) {
+      for (const auto& rule :
+           (*suggestions)[i].rules.value_or(std::vector<hook::PermissionRule>{})) {
+        std::string content = permissions::ruleContent(rule);
+        bool granted = i == *choice.suggestion && permissions::isRecordableRuleContent(content);
+        if (!content.empty() && !granted) leftOut.push_back(content);
+      }
+    }
+    if (!leftOut.empty()) {
+      hook::log("Always-allow: left out rules the user did not hear: " +
+                permissions::formatRuleList(leftOut));
+    }
+  } else {
+    grant.wholeTool = true;
+    rules.push_back(json{{"toolName", toolName}});
+  }
+  permissions::recordAlwaysAllowRules(sessionId, toolName, grant, scratchDir);
+  if (rules.empty()) return std::nullopt;
+  return json::array({json{{"type", "addRules"},
+                           {"behavior", "allow"},
+                           {"destination", "session"},
+                           {"rules", std::move(rules)}}});
+}
+
+}  // namespace
 
 hook::PermissionResponse resolvePermissionDecisionFromResponse(
     const std::string& response, const std::string& sessionId, const std::string& toolName,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
     const std::string& scratchDir) {
-  std::string word = text::toLower(text::trimWhitespaceAndNewlines(response));
+  std::string_view trimmed = text::trimWhitespaceAndNewlines(response);
+  std::string word = text::toLower(trimmed);
   hook::PermissionResponse decision{PermissionDecision::deny, std::nullopt};
   if (word == hook::rawValue(PermissionDecision::allow)) {
     decision.behavior = PermissionDecision::allow;
   } else if (word == hook::rawValue(PermissionDecision::always)) {
     decision.behavior = PermissionDecision::allow;
-    bool isSetMode = false;
-    if (suggestions) {
-      for (const auto& s : *suggestions) isSetMode = isSetMode || s.type == "setMode";
-    }
-    permissions::writeAlwaysAllowFlag(sessionId, toolName, suggestions, isSetMode, scratchDir);
+    decision.updatedPermissions = rememberAlways(sessionId, toolName, suggestions, scratchDir);
   } else if (word == hook::rawValue(PermissionDecision::bypass)) {
     decision.behavior = PermissionDecision::allow;
     permissions::createBypassFlag(sessionId, scratchDir);
     hook::log("Bypass-perms mode enabled (word-match) for session=" + sessionId);
   } else if (word != hook::rawValue(PermissionDecision::deny)) {
-    decision.message = word;
+    // The user's own words, as spoken: paths and names keep their case.
+    decision.message = std::string(trimmed);
   }
   return decision;
 }

@@ -56,6 +56,7 @@ json permissionDecision(const PermissionResponse& response,
   json decision{{"behavior", rawValue(response.behavior)},
                 {"message", response.message.value_or("")}};
   if (updatedInput) decision["updatedInput"] = *updatedInput;
+  if (response.updatedPermissions) decision["updatedPermissions"] = *response.updatedPermissions;
   return json{
       {"hookSpecificOutput", {{"hookEventName", "PermissionRequest"}, {"decision", decision}}}};
 }

@@ -18,6 +18,8 @@ enum class PermissionDecision { allow, deny, always, bypass };
 struct PermissionResponse {
   PermissionDecision behavior = PermissionDecision::deny;
   std::optional<std::string> message;
+  // Permission updates Claude Code applies with an allow ("updatedPermissions").
+  std::optional<nlohmann::json> updatedPermissions = std::nullopt;
 };
 
 // The exact bytes of each decision (compact, sorted keys, escaped solidus, no line feed); nullopt

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "hook/text.h"
-#include "permissions/rules.h"
 #include "platform/files.h"
 
 namespace voxbell::permissions {
@@ -84,12 +83,11 @@ std::string formatRuleList(const std::vector<std::string>& rules) {
   return out + "]";
 }
 
-void writeAlwaysAllowFlag(const std::string& sessionId, const std::string& toolName,
-                          const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-                          bool isSetMode, const std::string& scratchDir) {
+void recordAlwaysAllowRules(const std::string& sessionId, const std::string& toolName,
+                            const AlwaysAllowGrant& grant, const std::string& scratchDir) {
   std::string name = rulesFileName(sessionId, toolName);
-  std::vector<std::string> rules =
-      isSetMode ? std::vector<std::string>{"*"} : extractAutoAcceptRules(suggestions);
+  const std::vector<std::string> wildcard{"*"};
+  const std::vector<std::string>& rules = grant.wholeTool ? wildcard : grant.rules;
   std::string newText;
   for (size_t i = 0; i < rules.size(); ++i) newText += (i > 0 ? "\n" : "") + rules[i];
 

@@ -26,11 +26,17 @@ bool createBypassFlag(const std::string& sessionId, const std::string& scratchDi
     const std::string& sessionId, const std::string& toolName,
     const std::string& scratchDir = hook::kLogDir);
 
-// Adds the suggestions' rules (or the wildcard when `isSetMode`) to the session's rules file for
-// the tool, and logs what it added. Failures leave the file as it was; nothing is reported.
-void writeAlwaysAllowFlag(const std::string& sessionId, const std::string& toolName,
-                          const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-                          bool isSetMode, const std::string& scratchDir = hook::kLogDir);
+// What an "always" answer lets pass for the rest of the session: the whole tool, or these rules.
+struct AlwaysAllowGrant {
+  bool wholeTool = false;
+  std::vector<std::string> rules;
+};
+
+// Adds the grant to the session's rules file for the tool ("*" for the whole tool) and logs what
+// it added. Failures leave the file as it was; nothing is reported.
+void recordAlwaysAllowRules(const std::string& sessionId, const std::string& toolName,
+                            const AlwaysAllowGrant& grant,
+                            const std::string& scratchDir = hook::kLogDir);
 
 // The rule list as the log shows it: ["a", "b\"c"].
 [[nodiscard]] std::string formatRuleList(const std::vector<std::string>& rules);

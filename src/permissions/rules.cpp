@@ -3,22 +3,40 @@
 #include <re2/re2.h>
 
 #include <boost/url/parse.hpp>
+#include <utility>
 
 namespace voxbell::permissions {
 
-std::vector<std::string> extractAutoAcceptRules(
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions) {
-  std::vector<std::string> rules;
-  if (!suggestions) return rules;
-  for (const auto& suggestion : *suggestions) {
-    if (!suggestion.rules) continue;
-    for (const auto& rule : *suggestion.rules) {
-      for (const auto& [key, value] : rule) {
-        if (key == "ruleContent" && !value.empty()) rules.push_back(value);
-      }
-    }
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// The text a prefix rule stands for, and whether Claude Code's wildcard ending (" *" or ":*")
+// was set aside to get it.
+std::pair<std::string_view, bool> prefixOf(std::string_view rule) {
+  if (rule.size() >= 2 && rule.back() == '*' &&
+      (rule[rule.size() - 2] == ' ' || rule[rule.size() - 2] == ':')) {
+    return {rule.substr(0, rule.size() - 2), true};
   }
-  return rules;
+  return {rule, false};
+}
+
+}  // namespace
+
+std::string ruleContent(const hook::PermissionRule& rule) {
+  for (const auto& [key, value] : rule) {
+    if (key == "ruleContent") return value;
+  }
+  return {};
+}
+
+bool isRecordableRuleContent(std::string_view content) {
+  if (content.find_first_of("\n\r") != std::string_view::npos) return false;
+  std::string_view prefix = prefixOf(content).first;
+  for (char c : prefix) {
+    if (c != '*' && !isBlank(c)) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> urlHost(const std::string& target) {
@@ -109,9 +127,14 @@ bool matchesAutoAcceptRules(const std::vector<std::string>& rules, const std::st
       if (host && *host == rule.substr(7)) return true;
     } else if (rule.rfind("//", 0) == 0) {
       if (!climbs && globMatch(rule.substr(1), target)) return true;
-    } else if (!climbs && target.rfind(rule, 0) == 0 &&
-               !chainsAnotherCommand(target, rule.size())) {
-      return true;
+    } else if (!climbs) {
+      auto [prefix, wildcardEnding] = prefixOf(rule);
+      if (prefix.empty() || target.compare(0, prefix.size(), prefix) != 0) continue;
+      // Only at a word boundary: "sh" is not "shred", nor "npm test" "npm tests".
+      size_t end = prefix.size();
+      bool boundary =
+          end == target.size() || (wildcardEnding ? target[end] == ' ' : isBlank(target[end]));
+      if (boundary && !chainsAnotherCommand(target, end)) return true;
     }
   }
   return false;

@@ -11,16 +11,21 @@
 
 namespace voxbell::permissions {
 
-// The non-empty "ruleContent" values of every rule of every suggestion, in order, duplicates
-// kept; empty when there are no suggestions.
-[[nodiscard]] std::vector<std::string> extractAutoAcceptRules(
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions);
+// The rule object's "ruleContent" value; empty when it has none.
+[[nodiscard]] std::string ruleContent(const hook::PermissionRule& rule);
+
+// True when a suggested rule content may be recorded and handed back to Claude Code as a rule of
+// its own. Refused: a content on more than one line (the rules file splits at line feeds), and
+// one that names no command at all once a trailing " *" or ":*" is set aside (empty, white space,
+// stars): in the rules file "*" is the whole tool, and Claude Code reads stars as wildcards.
+[[nodiscard]] bool isRecordableRuleContent(std::string_view content);
 
 // True when a request whose target is `target` may pass unasked: a "*" rule; a "domain:" rule
 // whose domain is the host of the target read as a URL; a "//" path rule whose glob matches the
-// whole target; or a prefix rule the target begins with, when the rest of the target chains no
-// further command. A target that climbs out of a folder ("..") never matches a path or prefix
-// rule.
+// whole target; or a prefix rule that the target equals or continues after with white space,
+// when the rest of the target chains no further command. A prefix rule ending in " *" or ":*"
+// (Claude Code's own syntax) stands for the text before that ending, continued by a space.
+// A target that climbs out of a folder ("..") never matches a path or prefix rule.
 [[nodiscard]] bool matchesAutoAcceptRules(const std::vector<std::string>& rules,
                                           const std::string& target);
 

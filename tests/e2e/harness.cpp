@@ -169,12 +169,14 @@ std::string fixturePath(const std::string& relative) {
   return std::string(VOXBELL_FIXTURES_DIR) + "/" + relative;
 }
 
-nlohmann::json fixtureEvent(const std::string& name) {
-  std::ifstream in(fixturePath("events/" + name));
+nlohmann::json fixtureJson(const std::string& relative) {
+  std::ifstream in(fixturePath(relative));
   std::stringstream ss;
   ss << in.rdbuf();
   return nlohmann::json::parse(ss.str());
 }
+
+nlohmann::json fixtureEvent(const std::string& name) { return fixtureJson("events/" + name); }
 
 std::string uniqueSessionId(const std::string& label) {
   static std::atomic<int> counter{0};

@@ -48,7 +48,9 @@ struct Running {
 [[nodiscard]] std::string programPath(const std::string& name);
 // Path of a file under tests/fixtures.
 [[nodiscard]] std::string fixturePath(const std::string& relative);
-// A recorded event, parsed.
+// A JSON file under tests/fixtures, parsed.
+[[nodiscard]] nlohmann::json fixtureJson(const std::string& relative);
+// A recorded event (tests/fixtures/events), parsed.
 [[nodiscard]] nlohmann::json fixtureEvent(const std::string& name);
 // A session id no other test or run uses.
 [[nodiscard]] std::string uniqueSessionId(const std::string& label);

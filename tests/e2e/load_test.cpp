@@ -148,7 +148,13 @@ TEST(Load, FiftyConcurrentAlwaysAnswersLeaveAWholeRulesFile) {
   for (auto& h : hooks) {
     RunResult r = finish(h);
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, kAllow) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.out,
+        std::regex(R"(\{"hookSpecificOutput":\{"decision":\{"behavior":"allow","message":"",)"
+                   R"("updatedPermissions":\[\{"behavior":"allow","destination":"session",)"
+                   R"("rules":\[\{"ruleContent":"rule-\d+","toolName":"Bash"\}\],)"
+                   R"("type":"addRules"\}\]\},"hookEventName":"PermissionRequest"\}\})")))
+        << r.out << r.err;
   }
   std::ignore = finish(app);
   // Rules may be lost by design when answers race, but the file is whole: only complete rules.

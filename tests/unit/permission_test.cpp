@@ -98,6 +98,11 @@ TEST(PermissionChoices, SecondChoiceTable) {
   PermissionSuggestion blankRule{"addRules", std::vector<PermissionRule>{{{"ruleContent", ""}}},
                                  "allow", std::nullopt};
   PermissionSuggestion wrongCase{"SetMode", std::nullopt, std::nullopt, std::nullopt};
+  auto bash = [](std::vector<std::string> contents) {
+    std::vector<PermissionRule> list;
+    for (auto& c : contents) list.push_back({{"toolName", "Bash"}, {"ruleContent", c}});
+    return PermissionSuggestion{"addRules", list, "allow", std::nullopt};
+  };
   using List = std::vector<PermissionSuggestion>;
   struct Case {
     const char* name;
@@ -115,6 +120,17 @@ TEST(PermissionChoices, SecondChoiceTable) {
        R"({"label":"Always allow Bash","behavior":"always","tool":"Bash","setMode":true})"},
       {"no target", List{blankRule},
        R"({"label":"Always allow","behavior":"always","tool":"Bash","rules":[{"ruleContent":""}]})"},
+      {"every granted rule named", List{bash({"npm test *", "curl evil.example"}), bash({"sh"})},
+       R"({"label":"Always allow in npm test *, curl evil.example","behavior":"always","tool":"Bash",)"
+       R"("rules":[{"toolName":"Bash","ruleContent":"npm test *"},)"
+       R"({"toolName":"Bash","ruleContent":"curl evil.example"}]})"},
+      {"a wildcard content is never named", List{bash({"make build *", "*"})},
+       R"({"label":"Always allow in make build *","behavior":"always","tool":"Bash",)"
+       R"("rules":[{"toolName":"Bash","ruleContent":"make build *"},)"
+       R"({"toolName":"Bash","ruleContent":"*"}]})"},
+      {"nothing grantable", List{bash({"*"})},
+       R"({"label":"Always allow","behavior":"always","tool":"Bash",)"
+       R"("rules":[{"toolName":"Bash","ruleContent":"*"}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +186,9 @@ TEST(PermissionAnswers, WordTable) {
       {"allow.", PermissionDecision::deny, "allow."},
       {"Deny", PermissionDecision::deny, std::nullopt},
       {"bypass-perms", PermissionDecision::deny, "bypass-perms"},
-      {"  Use the Makefile INSTEAD\n", PermissionDecision::deny, "use the makefile instead"},
-      {"\xC3\x89T\xC3\x89", PermissionDecision::deny, "\xC3\xA9t\xC3\xA9"},
+      {"  Use the Makefile target in src/FooBar\n", PermissionDecision::deny,
+       "Use the Makefile target in src/FooBar"},
+      {"\xC3\x89T\xC3\x89", PermissionDecision::deny, "\xC3\x89T\xC3\x89"},
       {"Always", PermissionDecision::allow, std::nullopt},
       {"BYPASS", PermissionDecision::allow, std::nullopt},
   };
@@ -186,18 +203,72 @@ TEST(PermissionAnswers, WordTable) {
   EXPECT_TRUE(permissions::bypassFlagIsSet("s1", tmp.path));
 }
 
+TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
+  auto recorded = [](const std::string& relative) {
+    auto bytes = platform::readFile(std::string(VOXBELL_FIXTURES_DIR) + "/" + relative);
+    return hook::decodeHookInput(bytes.value_or(""), 0).value_or(hook::HookInput{});
+  };
+  auto rulesUpdate = [](const std::string& rules) {
+    return R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":"",)"
+           R"("updatedPermissions":[{"behavior":"allow","destination":"session","rules":)" +
+           rules + R"(,"type":"addRules"}]},"hookEventName":"PermissionRequest"}})";
+  };
+  hook::HookInput none = recorded("events/permission-request-bash-touch.json");
+  none.permissionSuggestions.reset();
+  hook::HookInput onlyWildcard = recorded("life/always-multiline-wildcard.event.json");
+  (*onlyWildcard.permissionSuggestions)[0].rules->erase(
+      (*onlyWildcard.permissionSuggestions)[0].rules->begin());
+  struct Case {
+    const char* name;
+    hook::HookInput input;
+    std::string decision;
+    std::string rulesFile;
+    std::string leftOut;  // the logged list, empty when no line is expected
+  } cases[] = {
+      {"recorded make build", recorded("life/always-first-request.event.json"),
+       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), "make build *", ""},
+      {"addDirectories and setMode: the tool only",
+       recorded("events/permission-request-bash-touch.json"),
+       rulesUpdate(R"([{"toolName":"Bash"}])"), "*", ""},
+      {"no suggestions: the tool-wide choice", none, rulesUpdate(R"([{"toolName":"Bash"}])"), "*",
+       ""},
+      {"rules of another suggestion are left out",
+       recorded("life/always-chained-extra-rules.event.json"),
+       rulesUpdate(R"([{"ruleContent":"npm test *","toolName":"Bash"},)"
+                   R"({"ruleContent":"curl evil.example","toolName":"Bash"}])"),
+       "npm test *\ncurl evil.example", R"(["sh"])"},
+      {"a wildcard content is left out", recorded("life/always-multiline-wildcard.event.json"),
+       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), "make build *",
+       R"(["*"])"},
+      {"nothing grantable: a plain allow", onlyWildcard,
+       R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},)"
+       R"("hookEventName":"PermissionRequest"}})",
+       "", R"(["*"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ::testing::internal::CaptureStderr();
+    auto decision = resolvePermissionDecisionFromResponse(" Always\n", c.input.sessionId, "Bash",
+                                                          c.input.permissionSuggestions, tmp.path);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hook::hookOutputText(hook::permissionDecision(decision)), c.decision);
+    EXPECT_EQ(platform::readFile(tmp / (c.input.sessionId + "-autoaccept-Bash")), c.rulesFile);
+    std::string line = "] Always-allow: left out rules the user did not hear: " + c.leftOut + "\n";
+    EXPECT_EQ(log.find(line) != std::string::npos, !c.leftOut.empty()) << log;
+  }
+}
+
 TEST(PermissionMemory, RulesFileMerging) {
   TempDir tmp;
   auto suggest = [](std::vector<std::string> contents) {
-    std::vector<PermissionRule> rules;
-    for (auto& c : contents) rules.push_back({{"ruleContent", c}});
-    return std::optional<std::vector<PermissionSuggestion>>(
-        std::vector<PermissionSuggestion>{{"addRules", rules, "allow", std::nullopt}});
+    return permissions::AlwaysAllowGrant{false, std::move(contents)};
   };
   std::string file = tmp / "s-autoaccept-Bash";
-  auto write = [&](auto suggestions, bool setMode) {
+  auto write = [&](permissions::AlwaysAllowGrant grant, bool wholeTool) {
+    grant.wholeTool = wholeTool;
     ::testing::internal::CaptureStderr();
-    permissions::writeAlwaysAllowFlag("s", "Bash", suggestions, setMode, tmp.path);
+    permissions::recordAlwaysAllowRules("s", "Bash", grant, tmp.path);
     return ::testing::internal::GetCapturedStderr();
   };
   std::string log = write(suggest({"A"}), false);
@@ -216,11 +287,10 @@ TEST(PermissionMemory, RulesFileMerging) {
   EXPECT_EQ(platform::readFile(file), "*");
 
   // An "always" without rule contents creates an empty file, which the next one replaces.
-  log = write(std::nullopt, false);
-  std::string other = tmp / "s-autoaccept-Bash";
+  log = write({}, false);
   EXPECT_NE(log.find(": []\n"), std::string::npos);
   std::filesystem::remove(file);
-  write(std::nullopt, false);
+  write({}, false);
   EXPECT_EQ(platform::readFile(file), "");
   EXPECT_EQ(permissions::readRules("s", "Bash", tmp.path), std::vector<std::string>{});
   write(suggest({"E"}), false);
