@@ -6,16 +6,17 @@
 #include <csignal>
 #include <ctime>
 
-#include "bridge/delivery.h"
-#include "bridge/exchange.h"
 #include "handlers/permission_request.h"
 #include "handlers/plan_review.h"
 #include "handlers/question_relay.h"
 #include "handlers/stop.h"
+#include "handlers/user_prompt.h"
 #include "hook/log.h"
 #include "hook/output.h"
 #include "hook/text.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 
 namespace voxbell {
@@ -45,7 +46,7 @@ constexpr DispatchRow kDispatchTable[] = {
      handlers::handleExitPlanModePermission},
     {"PermissionRequest", "", "handlePermissionRequestEvent",
      handlers::handlePermissionRequestEvent},
-    {"UserPromptSubmit", "", "handleUserPromptSubmitEvent", bridge::handleUserPromptSubmitEvent},
+    {"UserPromptSubmit", "", "handleUserPromptSubmitEvent", handlers::handleUserPromptSubmitEvent},
 };
 
 constexpr DispatchRow kUnknownEventRow = {"", "", "handleStopEvent (unknown event)",
@@ -56,7 +57,7 @@ std::string readStandardInput() {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR && bridge::sigintCaught == 0) continue;
+    if (n < 0 && errno == EINTR && platform::caughtTerminationSignal() == 0) continue;
     if (n <= 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
@@ -69,11 +70,12 @@ bool flagExists(const std::string& name) {
 }
 
 [[noreturn]] void run() {
+  long long startedNs = platform::nowNs();
   log("Hook started");
   std::string bytes = readStandardInput();
-  if (bridge::sigintCaught != 0) {
+  if (int sig = platform::caughtTerminationSignal(); sig != 0) {
     // Cancelled before anything was asked: nothing to withdraw, nothing to decide.
-    log(bridge::signalName(bridge::sigintCaught) + " received \xE2\x80\x94 exiting");
+    log(platform::signalName(sig) + " received \xE2\x80\x94 exiting");
     hook::exitProcess(0);
   }
   std::string_view shown =
@@ -86,6 +88,7 @@ bool flagExists(const std::string& name) {
     hook::exitProcess(1);
   }
   std::string().swap(bytes);
+  decoded->startedNs = startedNs;
   const HookInput& input = *decoded;
   log("Event: " + input.hookEventName.value_or("nil") + " session=" + input.sessionId);
 
@@ -124,7 +127,7 @@ void runHook() {
   // The agent may stop reading before the decision is written; that must not kill the run.
   std::signal(SIGPIPE, SIG_IGN);
   // Cancelling the agent's turn signals its hooks; even then the run ends with status 0.
-  bridge::catchTerminationSignals();
+  platform::catchTerminationSignals();
   try {
     run();
   } catch (...) {

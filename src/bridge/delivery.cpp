@@ -11,8 +11,6 @@ namespace voxbell::bridge {
 
 using hook::log;
 
-void handleUserPromptSubmitEvent(const hook::HookInput& input) { dismissAgent(input.sessionId); }
-
 void dismissAgent(const std::string& sessionId) {
   AgentInboxPayload payload;
   payload.kind = AgentInboxPayload::Kind::dismiss;
@@ -22,8 +20,7 @@ void dismissAgent(const std::string& sessionId) {
 
 void deliverAgentPayload(const AgentInboxPayload& payload) {
   bool written = writeInboxPayload(payload);
-  bool running = isVoxbellRunning();
-  if (!running) fireAgentWake();
+  if (payload.kind == AgentInboxPayload::Kind::update && !isVoxbellRunning()) fireAgentWake();
   if (!written) log("Inbox write failed; deeplink fallback may be needed");
 }
 

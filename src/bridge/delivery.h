@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bridge/payload.h"
-#include "hook/input.h"
 
 namespace voxbell::bridge {
 
@@ -18,15 +17,12 @@ inline constexpr const char* kAppIdentifiers[] = {"com.fernwick.voxbell",
 // folder is unknown.
 [[nodiscard]] std::string inboxDirectory();
 
-// Withdraws what the app shows for the event's session; logs nothing itself. The caller ends the
-// process.
-void handleUserPromptSubmitEvent(const hook::HookInput& input);
-
 // Delivers a dismiss record for `sessionId`.
 void dismissAgent(const std::string& sessionId);
 
-// Writes the record into the inbox, wakes the app when it is not running, and logs a failed
-// write.
+// Writes the record into the inbox and logs a failed write. An update (a prompt that needs an
+// answer) also wakes the app when it is not running; a dismissal never does: a closed app shows
+// nothing to withdraw, and launching it would slow every typed prompt.
 void deliverAgentPayload(const AgentInboxPayload& payload);
 
 // Writes the record as <UUID>.json (through <UUID>.json.tmp) into `inboxDir`. Returns false after

@@ -291,4 +291,71 @@ std::optional<std::string> extractPlanSlug(const std::string& path) {
   return scanner.last;
 }
 
+namespace {
+
+// The id of the last "tool_use" block of an assistant line for `toolName` with `input`.
+std::optional<std::string> toolUseIdOfLine(std::string_view line, const std::string& toolName,
+                                           const json& input) {
+  if (text::findSubstring(line, "tool_use") == std::string_view::npos) return std::nullopt;
+  json doc = json::parse(line, nullptr, false);
+  if (!doc.is_object() || doc.value("type", json()) != "assistant") return std::nullopt;
+  const json* message = presentMember(doc, "message");
+  const json* content =
+      message && message->is_object() ? presentMember(*message, "content") : nullptr;
+  if (content == nullptr || !content->is_array()) return std::nullopt;
+  for (auto block = content->rbegin(); block != content->rend(); ++block) {
+    if (!block->is_object() || block->value("type", json()) != "tool_use" ||
+        block->value("name", json()) != toolName) {
+      continue;
+    }
+    auto id = block->find("id");
+    auto given = block->find("input");
+    if (id != block->end() && id->is_string() && given != block->end() && *given == input) {
+      return id->get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> toolUseIdBefore(const std::string& path, uint64_t end,
+                                           const std::string& toolName, const json& input) {
+  uint64_t start = end > kToolUseLookback ? end - kToolUseLookback : 0;
+  std::optional<std::string> id;
+  visitPiecesBackwards(
+      end - start,
+      [&path, start](uint64_t o, size_t n) { return readFileRange(path, start + o, n); },
+      [&](std::string_view piece) {
+        return (id = toolUseIdOfLine(piece, toolName, input)).has_value();
+      });
+  return id;
+}
+
+bool isToolResultLine(std::string_view line, std::string_view toolUseId) {
+  if (toolUseId.empty() || text::findSubstring(line, toolUseId) == std::string_view::npos) {
+    return false;
+  }
+  json doc = json::parse(line, nullptr, false);
+  if (!doc.is_object() || doc.value("type", json()) != "user") return false;
+  const json* message = presentMember(doc, "message");
+  const json* content =
+      message && message->is_object() ? presentMember(*message, "content") : nullptr;
+  if (content == nullptr || !content->is_array()) return false;
+  for (const auto& block : *content) {
+    if (block.is_object() && block.value("type", json()) == "tool_result" &&
+        block.value("tool_use_id", json()) == toolUseId) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isQueuedPromptLine(std::string_view line) {
+  if (text::findSubstring(line, "queue-operation") == std::string_view::npos) return false;
+  json doc = json::parse(line, nullptr, false);
+  return doc.is_object() && doc.value("type", json()) == "queue-operation" &&
+         doc.value("operation", json()) == "enqueue";
+}
+
 }  // namespace voxbell::context

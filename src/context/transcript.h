@@ -1,6 +1,8 @@
 // Reads Claude Code's session transcript (JSON Lines): the agent's last reply and the plan slug.
 #pragma once
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +27,22 @@ namespace voxbell::context {
 
 // The same for a transcript file; nullopt when it is missing, unreadable or not UTF-8.
 [[nodiscard]] std::optional<std::string> extractPlanSlug(const std::string& path);
+
+// The id of the last tool call in an "assistant" entry of the transcript's first `end` bytes
+// whose tool is `toolName` and whose input equals `input`: the call a permission request is
+// about. Only the last kToolUseLookback bytes are looked at; nullopt when it is not there, or the
+// file cannot be read.
+[[nodiscard]] std::optional<std::string> toolUseIdBefore(const std::string& path, uint64_t end,
+                                                         const std::string& toolName,
+                                                         const nlohmann::json& input);
+inline constexpr uint64_t kToolUseLookback = 16u << 20;
+
+// True when a transcript line is the result of the tool call `toolUseId` (a "user" entry with a
+// "tool_result" block for it): the call was allowed or refused, so nobody needs to be asked.
+[[nodiscard]] bool isToolResultLine(std::string_view line, std::string_view toolUseId);
+
+// True when a transcript line records a prompt typed while the agent was busy (a
+// "queue-operation" entry whose operation is "enqueue").
+[[nodiscard]] bool isQueuedPromptLine(std::string_view line);
 
 }  // namespace voxbell::context

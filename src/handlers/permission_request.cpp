@@ -5,6 +5,7 @@
 #include "context/transcript.h"
 #include "handlers/permission_prompt.h"
 #include "handlers/permission_response.h"
+#include "handlers/terminal_watch.h"
 #include "hook/json_text.h"
 #include "hook/log.h"
 #include "hook/output.h"
@@ -39,6 +40,7 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
       return;
     }
   }
+  bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::transcript);
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   PermissionText text = buildPermissionDetails(input.toolName, input.toolInput);
   std::optional<std::string> context;
@@ -47,9 +49,15 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
                                    input.permissionSuggestions, context);
   std::string message = hook::toJsonText(payload).value_or("{}");
 
-  auto answer = bridge::sendToVoxbellAndWait(
-      bridge::PromptRequest{"permission", sid, text.summary, message, input.cwd,
-                            project.projectName, project.gitBranch, std::nullopt});
+  auto answer = bridge::sendToVoxbellAndWait({.status = "permission",
+                                              .sessionId = sid,
+                                              .summary = text.summary,
+                                              .fullMessage = message,
+                                              .cwd = input.cwd,
+                                              .projectName = project.projectName,
+                                              .gitBranch = project.gitBranch,
+                                              .startedNs = input.startedNs,
+                                              .transcript = std::move(terminal)});
   if (!answer || answer->empty()) {
     log("Permission dismissed, yielding to TUI for session=" + sid);
     return;

@@ -6,6 +6,7 @@
 #include "context/git.h"
 #include "context/plan.h"
 #include "handlers/question_relay.h"
+#include "handlers/terminal_watch.h"
 #include "hook/log.h"
 #include "hook/text.h"
 
@@ -39,6 +40,7 @@ hook::PermissionResponse resolveExitPlanModeResponse(const std::string& response
 
 void handleExitPlanModePermission(const hook::HookInput& input) {
   log("ExitPlanMode: looking for plan content");
+  bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::transcript);
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   auto plan = context::findMostRecentPlanContent(input.transcriptPath, true);
   hook::ElicitationQuestion question{
@@ -58,9 +60,15 @@ void handleExitPlanModePermission(const hook::HookInput& input) {
     log("ExitPlanMode: failed to encode elicitation JSON");
     return;
   }
-  auto answer = bridge::sendToVoxbellAndWait(
-      bridge::PromptRequest{"question", input.sessionId, "Review implementation plan", *message,
-                            input.cwd, project.projectName, project.gitBranch, std::nullopt});
+  auto answer = bridge::sendToVoxbellAndWait({.status = "question",
+                                              .sessionId = input.sessionId,
+                                              .summary = "Review implementation plan",
+                                              .fullMessage = *message,
+                                              .cwd = input.cwd,
+                                              .projectName = project.projectName,
+                                              .gitBranch = project.gitBranch,
+                                              .startedNs = input.startedNs,
+                                              .transcript = std::move(terminal)});
   if (!answer || answer->empty()) {
     log("ExitPlanMode: no response, yielding to TUI");
     return;

@@ -3,6 +3,7 @@
 #include "bridge/exchange.h"
 #include "context/git.h"
 #include "context/plan.h"
+#include "handlers/terminal_watch.h"
 #include "hook/json_text.h"
 #include "hook/log.h"
 #include "hook/output.h"
@@ -61,6 +62,7 @@ void handlePreAskUserQuestionToolUseEvent(const hook::HookInput& input) {
   if (input.toolName != "AskUserQuestion" || !input.toolInput) return;
   auto questions = hook::elicitationQuestions(*input.toolInput);
   if (!questions || questions->empty()) return;
+  bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::event);
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   ElicitationData data{*questions, std::nullopt};
   if (input.permissionMode == "plan") {
@@ -73,9 +75,15 @@ void handlePreAskUserQuestionToolUseEvent(const hook::HookInput& input) {
   auto message = serializeElicitation(data);
   if (!message) return;
   log("PreToolUse AskUserQuestion: " + std::to_string(questions->size()) + " question(s)");
-  auto answer = bridge::sendToVoxbellAndWait(
-      bridge::PromptRequest{"question", input.sessionId, (*questions)[0].question, *message,
-                            input.cwd, project.projectName, project.gitBranch, std::nullopt});
+  auto answer = bridge::sendToVoxbellAndWait({.status = "question",
+                                              .sessionId = input.sessionId,
+                                              .summary = (*questions)[0].question,
+                                              .fullMessage = *message,
+                                              .cwd = input.cwd,
+                                              .projectName = project.projectName,
+                                              .gitBranch = project.gitBranch,
+                                              .startedNs = input.startedNs,
+                                              .transcript = std::move(terminal)});
   if (!answer || answer->empty()) {
     hook::emitPreToolUseDecision(hook::PreToolUseDecision::ask, std::nullopt);
     return;

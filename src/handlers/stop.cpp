@@ -3,6 +3,7 @@
 #include "bridge/exchange.h"
 #include "context/git.h"
 #include "context/transcript.h"
+#include "handlers/terminal_watch.h"
 #include "hook/log.h"
 #include "hook/output.h"
 #include "hook/text.h"
@@ -12,6 +13,7 @@ namespace voxbell::handlers {
 using hook::log;
 
 void handleStopEvent(const hook::HookInput& input) {
+  bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::none);
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   std::string finalMessage = input.lastAssistantMessage.value_or("");
   if (finalMessage.empty() && input.transcriptPath) {
@@ -22,9 +24,16 @@ void handleStopEvent(const hook::HookInput& input) {
   if (finalMessage.empty()) return;
 
   log("Stop: notifying voxbell with final message");
-  auto answer = bridge::sendToVoxbellAndWait(
-      bridge::PromptRequest{"completed", input.sessionId, "Task complete", finalMessage, input.cwd,
-                            project.projectName, project.gitBranch, "stop"});
+  auto answer = bridge::sendToVoxbellAndWait({.status = "completed",
+                                              .sessionId = input.sessionId,
+                                              .summary = "Task complete",
+                                              .fullMessage = finalMessage,
+                                              .cwd = input.cwd,
+                                              .projectName = project.projectName,
+                                              .gitBranch = project.gitBranch,
+                                              .fileKey = "stop",
+                                              .startedNs = input.startedNs,
+                                              .transcript = std::move(terminal)});
   if (answer && !answer->empty()) hook::emitStopHookDecision(*answer);
 }
 

@@ -164,6 +164,7 @@ std::optional<HookInput> decodeHookInput(std::string_view bytes, long long now) 
   }
   in.permissionMode = lenientString(doc, "permission_mode");
   in.lastAssistantMessage = lenientString(doc, "last_assistant_message");
+  in.toolUseId = lenientString(doc, "tool_use_id");
   return in;
 }
 

@@ -65,6 +65,11 @@ struct HookInput {
   std::optional<std::vector<PermissionSuggestion>> permissionSuggestions;
   std::optional<std::string> permissionMode;
   std::optional<std::string> lastAssistantMessage;
+  // The id of the tool call a PreToolUse event is about.
+  std::optional<std::string> toolUseId;
+  // When this run began (nanoseconds since 1970, set by the entry point, not decoded): what the
+  // session does later is news to this run.
+  long long startedNs = 0;
   // The "tool_input" object exactly as received, for echoing it back; absent when it was not an
   // object or is nested too deeply to be written safely.
   std::optional<nlohmann::json> rawToolInput;

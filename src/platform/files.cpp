@@ -147,6 +147,67 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
                    static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
+FileTail followFile(const std::string& path, unsigned long long offset) {
+  FileTail tail;
+  tail.path = path;
+  tail.offset = offset;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<unsigned long long>(st.st_size) < offset) {
+    tail.broken = true;
+    return tail;
+  }
+  tail.device = static_cast<unsigned long long>(st.st_dev);
+  tail.inode = static_cast<unsigned long long>(st.st_ino);
+  return tail;
+}
+
+bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view line)>& visit) {
+  if (tail.broken) return false;
+  int fd = ::open(tail.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 ||
+      static_cast<unsigned long long>(st.st_dev) != tail.device ||
+      static_cast<unsigned long long>(st.st_ino) != tail.inode ||
+      static_cast<unsigned long long>(st.st_size) < tail.offset) {
+    if (fd >= 0) ::close(fd);
+    tail.broken = true;
+    return false;
+  }
+  bool found = false;
+  char buf[65536];
+  while (!found) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(tail.offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      tail.broken = true;
+      break;
+    }
+    if (n == 0) break;
+    tail.offset += static_cast<unsigned long long>(n);
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    while (!chunk.empty() && !found) {
+      size_t end = chunk.find('\n');
+      std::string_view piece = chunk.substr(0, end);
+      if (!tail.skippingLongLine) {
+        if (tail.partial.size() + piece.size() > kMaxTailLine) {
+          tail.partial.clear();
+          tail.skippingLongLine = true;
+        } else {
+          tail.partial.append(piece);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      if (!tail.skippingLongLine) found = visit(tail.partial);
+      tail.partial.clear();
+      tail.skippingLongLine = false;
+      chunk.remove_prefix(end + 1);
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
 std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::nullopt;

@@ -1,6 +1,7 @@
 // File-system helpers. Every function reports failure through its result and never throws.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,29 @@ struct FileStamp {
 
 // The stamp of the file at `path` (links followed), or nullopt when it cannot be read.
 [[nodiscard]] std::optional<FileStamp> fileStamp(const std::string& path);
+
+// Follows a file that grows, such as a log: the whole lines appended after a starting offset.
+struct FileTail {
+  std::string path;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  unsigned long long offset = 0;  // the next byte to read
+  std::string partial;            // the start of a line not yet ended
+  bool skippingLongLine = false;  // a line beyond kMaxTailLine is being passed over
+  bool broken = false;            // replaced, cut short or unreadable: nothing more is read
+};
+
+// Lines longer than this are passed over unread (a transcript line can hold megabytes of tool
+// output, and what a tail looks for is in short lines).
+inline constexpr size_t kMaxTailLine = 16u << 20;
+
+// Starts following `path` at `offset`; the tail is broken when the file cannot be read.
+[[nodiscard]] FileTail followFile(const std::string& path, unsigned long long offset);
+
+// Reads what was appended since the last call and calls `visit` with each whole line (without
+// its line feed) until it returns true. Returns true when `visit` did. A file replaced by another,
+// cut shorter than what was read, or unreadable breaks the tail for good; returns false then.
+bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view line)>& visit);
 
 // Names in a directory (no "." or ".."), in the order the system lists them; nullopt on failure.
 [[nodiscard]] std::optional<std::vector<std::string>> listDirectory(const std::string& path);

@@ -34,9 +34,10 @@ TEST(Bridge, AnUnwritableInboxIsLogged) {
   EXPECT_EQ(m.back(), "Inbox write failed; deeplink fallback may be needed");
 }
 
-// Runs a typed-prompt event in a private mount namespace whose /usr/bin/xdg-open records its
-// arguments, optionally with a fixture /proc in which the app runs.
-RunResult runWithFakeOpener(const std::string& scheme, bool appRunning, bool schemeSet,
+// Runs the hook in a private mount namespace whose /usr/bin/xdg-open records its arguments,
+// optionally with a fixture /proc in which the app runs. With `prompt` the event is a Stop that
+// puts a prompt up (answered as soon as it is announced); otherwise a typed prompt.
+RunResult runWithFakeOpener(const std::string& scheme, bool appRunning, bool schemeSet, bool prompt,
                             std::string* opened) {
   // The hook is copied into the private /tmp first: the build may itself live under /tmp.
   std::string setUp =
@@ -51,7 +52,18 @@ RunResult runWithFakeOpener(const std::string& scheme, bool appRunning, bool sch
         " && echo 0::/user.slice/app.slice/app-gnome-com.fernwick.voxbell.debug-9.scope "
         "> /tmp/proc/4242/cgroup && mount --bind /tmp/proc /proc";
   }
-  std::string script = setUp + " && /tmp/voxbell-hook" +
+  std::string event = R"({"hook_event_name":"UserPromptSubmit","session_id":"wake"})";
+  std::string hook = "/tmp/voxbell-hook";
+  if (prompt) {
+    event = R"({"hook_event_name":"Stop","session_id":"wake","cwd":"/tmp",)"
+            R"("last_assistant_message":"Done."})";
+    // The app's part: answer once the prompt is in the inbox.
+    hook =
+        "cat > /tmp/event; /tmp/voxbell-hook < /tmp/event & hook=$!; "
+        "until ls /tmp/data/voxbell/agent/inbox/*.json >/dev/null 2>&1; do sleep 0.05; done; "
+        "printf ok > /tmp/voxbell-agent/wake-stop-response.txt; wait $hook";
+  }
+  std::string script = setUp + " && { " + hook + "; }" +
                        "; status=$?; cat /tmp/opened 2>/dev/null > /tmp/data/opened.txt; "
                        "cat /tmp/data/opened.txt >&3; exit $status";
   RunOptions o{{{"HOME", "/tmp"}, {"XDG_DATA_HOME", "/tmp/data"}}, {}, false, "", ""};
@@ -60,14 +72,15 @@ RunResult runWithFakeOpener(const std::string& scheme, bool appRunning, bool sch
   } else {
     o.unsetEnv.push_back("VOXBELL_SCHEME");
   }
-  // The opener's record comes back on standard output (descriptor 3 is standard output here).
-  RunResult r = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "exec 3>&1; " + script},
-                    R"({"hook_event_name":"UserPromptSubmit","session_id":"wake"})", o);
+  // The opener's record comes back on standard output (descriptor 3 is standard output here);
+  // the hook's decision goes to standard error, beside its log.
+  RunResult r =
+      run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "exec 3>&1 1>&2; " + script}, event, o);
   *opened = r.out;
   return r;
 }
 
-TEST(Bridge, WakesTheAppOnlyWhenItIsNotRunning) {
+TEST(Bridge, APromptWakesTheAppOnlyWhenItIsNotRunning) {
   if (!canUnshareMounts()) GTEST_SKIP() << "needs root and unshare for a fake opener";
   struct Case {
     const char* name;
@@ -84,10 +97,19 @@ TEST(Bridge, WakesTheAppOnlyWhenItIsNotRunning) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string opened;
-    RunResult r = runWithFakeOpener(c.scheme, c.running, c.schemeSet, &opened);
+    RunResult r = runWithFakeOpener(c.scheme, c.running, c.schemeSet, true, &opened);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(opened, c.opened) << r.err;
+    EXPECT_NE(r.err.find(R"({"decision":"block","reason":"ok"})"), std::string::npos) << r.err;
   }
+}
+
+TEST(Bridge, WithdrawingNeverWakesTheApp) {
+  if (!canUnshareMounts()) GTEST_SKIP() << "needs root and unshare for a fake opener";
+  std::string opened;
+  RunResult r = runWithFakeOpener("", false, false, false, &opened);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(opened, "") << r.err;
 }
 
 }  // namespace

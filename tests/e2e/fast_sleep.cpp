@@ -1,18 +1,53 @@
-// Preloaded into the hook by end-to-end tests: the first FAST_SLEEP_CALLS sleeps (all of them
-// when unset) return at once, so a 30-minute wait takes no time. Later sleeps are real.
+// Preloaded into the hook by end-to-end tests.
+// - FAST_SLEEP: the first FAST_SLEEP_CALLS waits (all of them when unset) run out at once, so a
+//   30-minute wait takes no time. Later waits are real.
+// - NO_FILE_EVENTS: the system refuses file-system and process events (inotify, pidfd), as a
+//   file system without them would; the hook must then go by its schedule alone.
 #include <dlfcn.h>
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstdlib>
+
+namespace {
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
 
 extern "C" int ppoll(struct pollfd* fds, nfds_t nfds, const struct timespec* timeout,
                      const sigset_t* sigmask) {
   static long calls = 0;
+  static const bool fast = set("FAST_SLEEP");
   static const char* limitText = std::getenv("FAST_SLEEP_CALLS");
   long limit = limitText != nullptr ? std::strtol(limitText, nullptr, 10) : -1;
-  if (nfds == 0 && (limit < 0 || calls++ < limit)) return 0;
+  if (fast && (limit < 0 || calls++ < limit)) return 0;
   using Ppoll = int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
   static auto real = reinterpret_cast<Ppoll>(dlsym(RTLD_NEXT, "ppoll"));
   return real(fds, nfds, timeout, sigmask);
+}
+
+extern "C" int inotify_init1(int flags) {
+  if (set("NO_FILE_EVENTS")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  using Init = int (*)(int);
+  static auto real = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "inotify_init1"));
+  return real(flags);
+}
+
+extern "C" int pidfd_open(pid_t pid, unsigned int flags) {
+  if (set("NO_FILE_EVENTS")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  using Open = int (*)(pid_t, unsigned int);
+  static auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "pidfd_open"));
+  return real(pid, flags);
 }

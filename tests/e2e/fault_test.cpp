@@ -1,9 +1,11 @@
 // Faults around a prompt, end to end: a response file that is not yet an answer, signals at each
 // stage, transcripts that cannot be read whole, a full disk and a missing git. Each case checks
 // the exit status, the decision printed and the log, and that nothing is left half-written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +27,19 @@ constexpr const char* kDash = "\xE2\x80\x94";
 void removeStopFiles(const std::string& sid) {
   std::filesystem::remove(std::string(kScratch) + "/" + sid + "-stop-message.txt");
   std::filesystem::remove(std::string(kScratch) + "/" + sid + "-stop-response.txt");
+}
+
+// An app that writes its answer in pieces through one open file, `gap` apart, and closes it at
+// the end: until then the file is only seen changing, never complete.
+void writeInPieces(const std::string& path, const std::vector<std::string>& pieces,
+                   milliseconds gap) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  for (const auto& piece : pieces) {
+    ASSERT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    std::this_thread::sleep_for(gap);
+  }
+  ::close(fd);
 }
 
 // The app's side is played here, by writing the response file in odd ways.
@@ -53,10 +68,9 @@ TEST(Faults, AResponseFileIsTakenOnlyWhenItIsAWholeAnswer) {
        [](const std::string& response) {
          // 250 pieces 5 ms apart: longer than a poll interval, so a poll falls inside the
          // writing, with pauses far below the time an answer is given to settle.
-         for (int i = 0; i < 250; ++i) {
-           ASSERT_TRUE(platform::appendFile(response, i == 0 ? "w0" : " w" + std::to_string(i)));
-           std::this_thread::sleep_for(milliseconds(5));
-         }
+         std::vector<std::string> pieces;
+         for (int i = 0; i < 250; ++i) pieces.push_back(i == 0 ? "w0" : " w" + std::to_string(i));
+         writeInPieces(response, pieces, milliseconds(5));
        },
        ""},
   };
@@ -120,10 +134,7 @@ TEST(Faults, ASignalAtEachStageOfAPromptEndsTheRunWithStatusZero) {
       if (c.answerInPieces) {
         // A piece every 20 ms for three seconds: the answer never settles before the signal.
         app = std::thread([response] {
-          for (int i = 0; i < 150; ++i) {
-            std::ignore = platform::appendFile(response, "more ");
-            std::this_thread::sleep_for(milliseconds(20));
-          }
+          writeInPieces(response, std::vector<std::string>(150, "more "), milliseconds(20));
         });
       }
       std::this_thread::sleep_for(milliseconds(1200));

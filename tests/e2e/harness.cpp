@@ -338,13 +338,27 @@ Exchange answeredBy(const Sandbox& box, const std::string& input, const std::str
   return e;
 }
 
-RunOptions fastSleep(long calls) {
+namespace {
+RunOptions preloaded() {
   RunOptions o;
   o.env["LD_PRELOAD"] = VOXBELL_FAST_SLEEP_LIB;
   // The sanitizer runtime must otherwise come first among the loaded libraries.
   o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  if (calls >= 0) o.env["FAST_SLEEP_CALLS"] = std::to_string(calls);
   o.hookProgram = VOXBELL_PRELOADABLE_HOOK;
+  return o;
+}
+}  // namespace
+
+RunOptions fastSleep(long calls) {
+  RunOptions o = preloaded();
+  o.env["FAST_SLEEP"] = "1";
+  if (calls >= 0) o.env["FAST_SLEEP_CALLS"] = std::to_string(calls);
+  return o;
+}
+
+RunOptions withoutFileEvents() {
+  RunOptions o = preloaded();
+  o.env["NO_FILE_EVENTS"] = "1";
   return o;
 }
 

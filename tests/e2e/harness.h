@@ -109,6 +109,10 @@ struct Exchange {
 // hook linked dynamically.
 [[nodiscard]] RunOptions fastSleep(long calls = -1);
 
+// Options under which the system refuses file-system and process events to the hook (its
+// dynamically linked twin, with a preloaded shim), so that only its schedule of checks remains.
+[[nodiscard]] RunOptions withoutFileEvents();
+
 // True when VOXBELL_E2E_VALGRIND asks for every plain hook run to go through Valgrind memcheck.
 [[nodiscard]] bool underValgrind();
 

@@ -56,6 +56,8 @@ TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
         break;
       case 6:
       case 7:
+        // In sessions of their own: a typed prompt ends the waits of its session.
+        e["session_id"] = sid + "-typed";
         e["hook_event_name"] = "UserPromptSubmit";
         plan.push_back({e, ""});
         break;
@@ -120,7 +122,9 @@ TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
   for (const auto& e : std::filesystem::directory_iterator("/tmp/voxbell-agent", ec)) {
     std::string name = e.path().filename().string();
     if (name.rfind(prefix, 0) != 0) continue;
-    EXPECT_NE(name.find("-stop-"), std::string::npos) << name;
+    bool stopFile = name.find("-stop-") != std::string::npos;
+    bool typedMarker = name.size() > 13 && name.substr(name.size() - 13) == "-prompt-typed";
+    EXPECT_TRUE(stopFile || typedMarker) << name;
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
   removeSessionFiles(prefix);

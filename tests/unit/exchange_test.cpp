@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "temp_dir.h"
 
 namespace voxbell::bridge {
@@ -16,16 +17,21 @@ namespace {
 
 using voxbell::testing::TempDir;
 
-// A world in which sleeping takes no time: `onSleep` sees the seconds slept so far.
+// A world in which waiting takes no time: every wait runs out at once (`onSleep` sees the
+// seconds slept so far), unless `onWait` reports events instead.
 struct FakeWorld {
   TempDir tmp;
-  std::vector<int> sleeps;
+  std::vector<int> sleeps;  // the whole-second waits that ran out
   int slept = 0;
+  long long clock = 0;
   std::function<void(int sleptSoFar)> onSleep;
+  std::function<std::optional<platform::WatchEvents>(long long timeoutNs)> onWait;
+  std::vector<long long> timeouts;  // of every wait
   std::vector<long> settles;
   std::function<void()> onSettle;
   bool parentGone = false;
   std::optional<int> exitStatus;
+  std::optional<platform::WatchSpec> watched;
 
   FakeWorld() {
     ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
@@ -36,21 +42,40 @@ struct FakeWorld {
     ::unsetenv("VOXBELL_SCHEME");
   }
   [[nodiscard]] std::string scratch() const { return tmp / "scratch"; }
+  platform::WatchEvents wait(long long timeoutNs) {
+    timeouts.push_back(timeoutNs);
+    if (onWait) {
+      if (auto events = onWait(timeoutNs)) return *events;
+    }
+    clock += timeoutNs;
+    if (timeoutNs >= 1000000000LL) {
+      sleeps.push_back(static_cast<int>(timeoutNs / 1000000000LL));
+      slept += sleeps.back();
+      if (onSleep) onSleep(slept);
+    }
+    platform::WatchEvents events;
+    events.timedOut = true;
+    return events;
+  }
   ExchangeWorld world() {
-    return ExchangeWorld{
+    WaitWorld wait{
         scratch(),
-        [this](int seconds) {
-          sleeps.push_back(seconds);
-          slept += seconds;
-          if (onSleep) onSleep(slept);
+        [this](const platform::WatchSpec& spec) {
+          watched = spec;
+          return [this](long long timeoutNs) { return this->wait(timeoutNs); };
         },
+        [this] { return clock; },
+        4242,
         [this] { return parentGone; },
-        [](const std::string&, const std::string&) { return std::optional<std::string>("T"); },
-        [this](int status) { exitStatus = status; },
         [this](long milliseconds) {
           settles.push_back(milliseconds);
           if (onSettle) onSettle();
         },
+    };
+    return ExchangeWorld{
+        wait,
+        [](const std::string&, const std::string&) { return std::optional<std::string>("T"); },
+        [this](int status) { exitStatus = status; },
     };
   }
   [[nodiscard]] std::vector<std::string> inboxRecords() const {
@@ -64,8 +89,15 @@ struct FakeWorld {
 };
 
 PromptRequest request(std::optional<std::string> fileKey) {
-  return PromptRequest{"permission", "sess", "Run command?", "{\"toolName\":\"Bash\"}",
-                       "/w",         "proj", "main",         std::move(fileKey)};
+  return PromptRequest{.status = "permission",
+                       .sessionId = "sess",
+                       .summary = "Run command?",
+                       .fullMessage = "{\"toolName\":\"Bash\"}",
+                       .cwd = "/w",
+                       .projectName = "proj",
+                       .gitBranch = "main",
+                       .fileKey = std::move(fileKey),
+                       .startedNs = 1000};
 }
 
 std::string pidKey() { return std::to_string(::getpid()); }
@@ -272,7 +304,7 @@ TEST(Exchange, InterruptionDismissesAndEnds) {
               records.end());
     // Neither file is removed on an interruption.
     EXPECT_TRUE(platform::pathExists(w.scratch() + "/sess-" + pidKey() + "-message.txt"));
-    sigintCaught = 0;
+    platform::clearCaughtTerminationSignal();
   }
   // After the exchange the default dispositions are back... except after an interruption, which
   // ends the process; restore them here for the rest of the suite.
@@ -281,11 +313,13 @@ TEST(Exchange, InterruptionDismissesAndEnds) {
 
 TEST(Exchange, ASignalBeforeThePromptKeepsItFromBeingPutUp) {
   FakeWorld w;
-  sigintCaught = SIGTERM;  // arrived while the handler prepared the prompt
+  platform::catchTerminationSignals();
+  std::raise(SIGTERM);  // arrived while the handler prepared the prompt
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
   ::testing::internal::CaptureStderr();
   auto answer = sendToVoxbellAndWait(request(std::nullopt), w.world());
   std::string err = ::testing::internal::GetCapturedStderr();
-  sigintCaught = 0;
+  platform::clearCaughtTerminationSignal();
   EXPECT_FALSE(answer.has_value());
   EXPECT_EQ(w.exitStatus, 0);
   EXPECT_TRUE(w.sleeps.empty());

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "context/text_file.h"
 #include "platform/files.h"
 #include "temp_dir.h"
 
 namespace voxbell::context {
 namespace {
 
+using nlohmann::json;
 using voxbell::testing::TempDir;
 
 std::string assistant(const std::string& content) {
@@ -104,6 +106,50 @@ TEST(PlanSlug, LongMatchesNeedNoStack) {
   std::string text =
       "\"slug\"" + std::string(200000, ' ') + ":\"" + std::string(300000, 'a') + "\"";
   EXPECT_EQ(lastPlanSlugIn(text).value_or("").size(), 300000u);
+}
+
+TEST(Transcript, TheToolCallOfARequestAndWhatSettlesIt) {
+  std::string dir = std::string(VOXBELL_FIXTURES_DIR) + "/life/";
+  std::string path = dir + "permission-answered-in-terminal.jsonl";
+  auto size = regularFileSize(path);
+  ASSERT_TRUE(size.has_value());
+  json input = {{"command", "touch created.txt"}, {"description", "Create created.txt"}};
+  EXPECT_EQ(toolUseIdBefore(path, *size, "Bash", input), "toolu_mock4627380003");
+  EXPECT_EQ(toolUseIdBefore(path, *size, "Bash", json{{"command", "touch other.txt"}}),
+            std::nullopt);
+  EXPECT_EQ(toolUseIdBefore(path, *size, "Write", input), std::nullopt);
+  EXPECT_EQ(toolUseIdBefore(path, 0, "Bash", input), std::nullopt);
+  // The plan's call: the assistant line, not the request copy with an empty input.
+  std::string plan =
+      std::string(VOXBELL_FIXTURES_DIR) +
+      "/home-claude/projects/-tmp-ccrun-ws/7168136b-1276-40a2-8193-0aff181654de.jsonl";
+  auto planEvent = json::parse(platform::readFile(std::string(VOXBELL_FIXTURES_DIR) +
+                                                  "/events/permission-request-exit-plan-mode.json")
+                                   .value_or("{}"));
+  EXPECT_EQ(toolUseIdBefore(plan, *regularFileSize(plan), "ExitPlanMode", planEvent["tool_input"]),
+            "toolu_mock5630860009");
+
+  struct Case {
+    std::string line;
+    bool result;
+    bool queued;
+  } cases[] = {
+      {R"({"type":"user","message":{"content":[{"tool_use_id":"toolu_1","type":"tool_result"}]}})",
+       true, false},
+      {R"({"type":"user","message":{"content":[{"tool_use_id":"toolu_2","type":"tool_result"}]}})",
+       false, false},
+      {R"({"type":"assistant","message":{"content":[{"id":"toolu_1","type":"tool_use"}]}})", false,
+       false},
+      {R"({"type":"user","message":{"content":"toolu_1 tool_result"}})", false, false},
+      {R"({"type":"queue-operation","operation":"enqueue","content":"toolu_1"})", false, true},
+      {R"({"type":"queue-operation","operation":"dequeue"})", false, false},
+      {R"({"type":"queue-operation","operation":"enqueue")", false, false},  // cut short
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(isToolResultLine(c.line, "toolu_1"), c.result);
+    EXPECT_EQ(isQueuedPromptLine(c.line), c.queued);
+  }
 }
 
 }  // namespace

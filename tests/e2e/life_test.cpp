@@ -1,0 +1,214 @@
+// The life of a session around a waiting hook, on transcripts recorded from Claude Code: the user
+// answers in Claude Code's own dialog, types a new prompt, or answers by voice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+#include "platform/files.h"
+
+namespace voxbell::e2e {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr const char* kScratch = "/tmp/voxbell-agent";
+constexpr const char* kDash = "\xE2\x80\x94";
+
+// The lines of a recorded transcript, each with its line feed.
+std::vector<std::string> recordedLines(const std::string& relative) {
+  std::ifstream in(fixturePath(relative));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
+}
+
+void append(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << text;
+}
+
+// A recorded event moved into the sandbox under session `sid`, reading `transcript`.
+json recordedEvent(const std::string& relative, const std::string& sid, const Sandbox& box,
+                   const std::string& transcript) {
+  json event = fixtureJson(relative);
+  event["session_id"] = sid;
+  event["cwd"] = box.home();
+  event["transcript_path"] = transcript;
+  return event;
+}
+
+bool announced(const Sandbox& box, const std::string& sid) {
+  for (const auto& record : box.inboxRecords()) {
+    if (record.find(R"("kind":"update")") != std::string::npos &&
+        record.find(R"("sessionId":")" + sid + "\"") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void removeSessionFiles(const std::string& sid) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
+    if (e.path().filename().string().rfind(sid, 0) == 0) std::filesystem::remove(e.path(), ec);
+  }
+}
+
+TEST(Life, AnAnswerInClaudeCodesDialogWithdrawsThePermissionPrompt) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("life-dialog");
+  std::string transcript = box.root + "/session.jsonl";
+  auto lines = recordedLines("life/permission-answered-in-terminal.jsonl");
+  ASSERT_EQ(lines.size(), 46u);
+  // As it stood when the hook started: up to the assistant's tool call.
+  for (size_t i = 0; i < 23; ++i) append(transcript, lines[i]);
+  json event =
+      recordedEvent("life/permission-answered-in-terminal.event.json", sid, box, transcript);
+  // The first 300 one-second waits pass at once: the hook then checks only every ten seconds
+  // on its own, so what ends it below is the transcript's growth.
+  Running hook = box.startHook(event.dump(), fastSleep(300));
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  std::this_thread::sleep_for(milliseconds(300));
+
+  // Lines that settle nothing: Claude Code's own bookkeeping, a result for another tool call,
+  // and the right result while only its first half is written.
+  for (size_t i = 23; i < 30; ++i) append(transcript, lines[i]);
+  std::string result = lines[30];
+  std::string other = result;
+  other.replace(other.find("toolu_mock4627380003"), 20, "toolu_mock0000000000");
+  append(transcript, other);
+  append(transcript, result.substr(0, result.size() / 2));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_FALSE(hasRecord(box, dismissRecord(sid))) << "ended before the result was whole";
+
+  auto written = std::chrono::steady_clock::now();
+  append(transcript, result.substr(result.size() / 2));
+  RunResult r = finish(hook);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(messages(r.err).back(), std::string("Answered in the terminal ") +
+                                        "(tool_use_id=toolu_mock4627380003) " + kDash +
+                                        " dismissing session=" + sid + " and exiting");
+  EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
+  EXPECT_LT(seconds, 5.0) << "waited for a scheduled check instead of the event";
+  // The prompt is gone, and so is its message file.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
+    EXPECT_NE(e.path().filename().string().rfind(sid + "-", 0), 0u) << e.path();
+  }
+}
+
+TEST(Life, ATypedPromptEndsOnlyItsSessionsWaitingStop) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("life-typed");
+  std::string otherSid = uniqueSessionId("life-other");
+  auto stopOf = [&](const std::string& session) {
+    return recordedEvent("life/prompt-typed-during-stop.stop-event.json", session, box,
+                         box.root + "/none.jsonl");
+  };
+  Running waiting = box.startHook(stopOf(sid).dump());
+  Running other = box.startHook(stopOf(otherSid).dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid) && announced(box, otherSid); }));
+
+  json typed = fixtureJson("life/prompt-typed-during-stop.user-prompt-submit-event.json");
+  typed["session_id"] = sid;
+  RunResult submit = box.hook(typed.dump());
+  EXPECT_EQ(submit.exitStatus, 0);
+  EXPECT_EQ(submit.out, "");
+
+  RunResult ended = finish(waiting);
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(messages(ended.err).back(), std::string("Prompt typed in the terminal ") + kDash +
+                                            " dismissing session=" + sid + " and exiting");
+
+  // The next Stop of the session starts after the typed prompt: it goes to the app and waits.
+  Running next = box.startHook(stopOf(sid).dump());
+  std::this_thread::sleep_for(milliseconds(1500));  // past a scheduled check or two
+  ASSERT_TRUE(platform::writeFileAtomic(std::string(kScratch) + "/" + sid + "-stop-response.txt",
+                                        "Second answer"));
+  RunResult answered = finish(next);
+  EXPECT_EQ(answered.out, R"({"decision":"block","reason":"Second answer"})") << answered.err;
+
+  // The other session's Stop was never ended: it still takes its answer.
+  ASSERT_TRUE(platform::writeFileAtomic(
+      std::string(kScratch) + "/" + otherSid + "-stop-response.txt", "Other answer"));
+  RunResult untouched = finish(other);
+  EXPECT_EQ(untouched.out, R"({"decision":"block","reason":"Other answer"})") << untouched.err;
+  removeSessionFiles(sid);
+  removeSessionFiles(otherSid);
+}
+
+TEST(Life, APromptQueuedInTheTranscriptEndsTheStop) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("life-queued");
+  std::string transcript = box.root + "/session.jsonl";
+  auto lines = recordedLines("life/prompt-typed-during-stop.jsonl");
+  for (size_t i = 0; i < 34; ++i) append(transcript, lines[i]);
+  Running hook = box.startHook(
+      recordedEvent("life/prompt-typed-during-stop.stop-event.json", sid, box, transcript).dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  append(transcript, lines[34]);  // the "enqueue" line of the typed prompt
+  RunResult r = finish(hook);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(messages(r.err).back(), std::string("Prompt queued in the terminal ") + kDash +
+                                        " dismissing session=" + sid + " and exiting");
+  EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
+  removeSessionFiles(sid);
+}
+
+TEST(Life, AnswersRenamedInOrWrittenInPlaceAreTaken) {
+  struct Case {
+    const char* name;
+    RunOptions options;
+    bool rename;
+  } cases[] = {
+      {"renamed into place", {}, true},
+      {"written and closed in place", {}, false},
+      {"without file-system events, by the schedule", withoutFileEvents(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string sid = uniqueSessionId("life-answer");
+    Running hook = box.startHook(stopEvent(sid, box).dump(), c.options);
+    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+    std::string response = std::string(kScratch) + "/" + sid + "-stop-response.txt";
+    if (c.rename) {
+      ASSERT_TRUE(platform::writeFileAtomic(response, "Ship it."));
+    } else {
+      ASSERT_TRUE(platform::writeFileReplacing(response, "Ship it."));
+    }
+    RunResult r = finish(hook);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, R"({"decision":"block","reason":"Ship it."})") << r.err;
+    removeSessionFiles(sid);
+  }
+}
+
+TEST(Life, WithoutFileSystemEventsATypedPromptStillEndsTheWait) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("life-noevents");
+  Running hook = box.startHook(stopEvent(sid, box).dump(), withoutFileEvents());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  json typed = fixtureJson("life/prompt-typed-during-stop.user-prompt-submit-event.json");
+  typed["session_id"] = sid;
+  std::ignore = box.hook(typed.dump());
+  RunResult r = finish(hook);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(messages(r.err).back(), std::string("Prompt typed in the terminal ") + kDash +
+                                        " dismissing session=" + sid + " and exiting");
+  removeSessionFiles(sid);
+}
+
+}  // namespace
+}  // namespace voxbell::e2e
