@@ -32,7 +32,7 @@ ExchangeWorld realExchangeWorld() {
   };
 }
 
-PromptFiles announcePrompt(const PromptRequest& r, const ExchangeWorld& world) {
+PromptFiles promptFiles(const PromptRequest& r, const ExchangeWorld& world) {
   const std::string& dir = world.wait.scratchDir;
   std::string fileKey = r.fileKey.value_or(std::to_string(::getpid()));
   PromptFiles files;
@@ -42,6 +42,10 @@ PromptFiles announcePrompt(const PromptRequest& r, const ExchangeWorld& world) {
   files.responsePath = dir + "/" + files.requestId + "-response.txt";
   files.messageFile = hook::scratchPath(files.requestId + "-message.txt", dir);
   files.responseFile = hook::scratchPath(files.requestId + "-response.txt", dir);
+  return files;
+}
+
+void announcePrompt(const PromptRequest& r, const PromptFiles& files, const ExchangeWorld& world) {
   if (!files.messageFile.empty()) {
     std::ignore = platform::writeFileAtomic(files.messageFile, r.fullMessage);
   }
@@ -64,7 +68,6 @@ PromptFiles announcePrompt(const PromptRequest& r, const ExchangeWorld& world) {
   log("Notification sent: status=" + r.status + " session=" + r.sessionId +
       " requestId=" + files.requestId + " summary=" + r.summary);
   deliverAgentPayload(payload);
-  return files;
 }
 
 void withdrawPrompt(const std::string& sessionId) { dismissAgent(sessionId); }
@@ -90,9 +93,10 @@ std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& r,
   }
   // Caught from the moment the prompt is announced, so that no signal can leave it behind.
   platform::TerminationSignals signals;
-  PromptFiles files = announcePrompt(r, world);
-  WaitOutcome outcome = waitForAnswer(
-      WaitTargets{r.sessionId, files.responseFile, r.startedNs, r.transcript}, world.wait);
+  PromptFiles files = promptFiles(r, world);
+  WaitOutcome outcome =
+      waitForAnswer(WaitTargets{r.sessionId, files.responseFile, r.startedNs, r.transcript},
+                    world.wait, [&] { announcePrompt(r, files, world); });
 
   switch (outcome.kind) {
     case WaitOutcome::Kind::answered:

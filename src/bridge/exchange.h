@@ -48,9 +48,14 @@ struct PromptFiles {
   std::string responseFile;  // likewise
 };
 
+// The files of the request's prompt in the world's scratch directory (the file key, or else the
+// process id, keeps prompts of one session apart).
+[[nodiscard]] PromptFiles promptFiles(const PromptRequest& request, const ExchangeWorld& world);
+
 // Writes the message file, removes a stale response file and announces the prompt through the
 // inbox (logging "Notification sent: …"). Failures to write are left to the wait's time-out.
-PromptFiles announcePrompt(const PromptRequest& request, const ExchangeWorld& world);
+void announcePrompt(const PromptRequest& request, const PromptFiles& files,
+                    const ExchangeWorld& world);
 
 // Withdraws what the app shows for the session (a dismiss record; the app is never woken for it).
 void withdrawPrompt(const std::string& sessionId);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <vector>
 
 #include "hook/text.h"
 #include "platform/clock.h"
@@ -35,28 +36,39 @@ std::optional<std::string> readWholeAnswer(const std::string& path) {
   return bytes;
 }
 
-// The response file read when nothing told that it is complete: an app may write its answer in
-// several pieces, so a file changed less than kResponseSettleMs ago is looked at again after the
-// rest of that time, and taken only when it has not changed meanwhile (nor while it was read).
-std::optional<std::string> readSettledAnswer(const std::string& path, const WaitWorld& world) {
-  constexpr int kMaxLooks = 20;  // a file that keeps changing is left to a later check
-  for (int look = 0; look < kMaxLooks && platform::caughtTerminationSignal() == 0; ++look) {
-    auto before = platform::fileStamp(path);
-    if (!before) return std::nullopt;
-    long long age = platform::nowNs() - before->modifiedNs;
-    if (age < kSettleNs) {
-      // A time in the future (a clock set back) waits the whole settling time once.
-      long long wait = age >= 0 ? kSettleNs - age : kSettleNs;
-      world.settle(static_cast<long>((wait + 999999) / 1000000));
-      if (platform::fileStamp(path) != before) continue;
-    }
-    auto bytes = platform::readFile(path);
-    if (!bytes) return std::nullopt;
-    if (platform::fileStamp(path) != before) continue;
-    if (!text::isValidUtf8(*bytes)) return std::nullopt;
-    return bytes;
+// A response file read when nothing told that it is complete. An app may write its answer in
+// several pieces, so the file is taken only once it has not changed for kResponseSettleMs: by its
+// modification time, or, should the clocks disagree, as watched from here.
+struct SettlingFile {
+  std::optional<platform::FileStamp> stamp;
+  long long seenSince = 0;  // monotonic: when this stamp was first seen
+};
+
+// The answer when the file has settled; otherwise nullopt, with `lookAgainAt` (monotonic) set
+// when the file is there but changed too recently.
+std::optional<std::string> readSettledAnswer(const std::string& path, SettlingFile& settling,
+                                             long long now, long long& lookAgainAt) {
+  auto stamp = platform::fileStamp(path);
+  if (!stamp) {
+    settling = {};
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (settling.stamp != stamp) settling = {stamp, now};
+  long long age = platform::nowNs() - stamp->modifiedNs;
+  long long watched = now - settling.seenSince;
+  if (age < kSettleNs && watched < kSettleNs) {
+    long long byAge = age >= 0 ? now + (kSettleNs - age) : now + kSettleNs;
+    lookAgainAt = std::min(byAge, settling.seenSince + kSettleNs);
+    return std::nullopt;
+  }
+  auto bytes = platform::readFile(path);
+  if (!bytes) return std::nullopt;
+  if (platform::fileStamp(path) != stamp) {  // changed while it was read
+    lookAgainAt = now + kSettleNs;
+    return std::nullopt;
+  }
+  if (!text::isValidUtf8(*bytes)) return std::nullopt;
+  return bytes;
 }
 
 // True when the marker records a prompt typed after `startedNs`.
@@ -86,17 +98,21 @@ WaitWorld realWaitWorld() {
   return WaitWorld{
       hook::kLogDir,
       [](const platform::WatchSpec& spec) {
-        auto watch = std::make_shared<platform::EventWait>(spec);
+        // Released only when the process ends: closing an inotify instance waits for the
+        // kernel's grace period (about 0.75 ms here), which would hold the decision back. A hook
+        // waits once per run, so nothing accumulates.
+        static std::vector<std::shared_ptr<platform::EventWait>> keptUntilExit;
+        auto watch = keptUntilExit.emplace_back(std::make_shared<platform::EventWait>(spec));
         return [watch](long long timeoutNs) { return watch->wait(timeoutNs); };
       },
       platform::monotonicNs,
       static_cast<int>(parent),
       [parent] { return ::getppid() != parent; },
-      [](long milliseconds) { platform::sleepUnlessSignalled(milliseconds * 1000000LL); },
   };
 }
 
-WaitOutcome waitForAnswer(const WaitTargets& t, const WaitWorld& world) {
+WaitOutcome waitForAnswer(const WaitTargets& t, const WaitWorld& world,
+                          const std::function<void()>& announce) {
   const std::string responseName = t.responseFile.empty() ? "" : baseName(t.responseFile);
   const std::string markerName = typedPromptMarkerName(t.sessionId);
   const std::string markerPath = hook::scratchPath(markerName, world.scratchDir);
@@ -110,6 +126,7 @@ WaitOutcome waitForAnswer(const WaitTargets& t, const WaitWorld& world) {
   if (!transcript.broken) spec.file = transcript.path;
   spec.processId = world.parentId;
   auto waitForEvents = world.watch(spec);
+  if (announce) announce();
 
   WaitOutcome out;
   auto finish = [&out](WaitOutcome::Kind kind, std::string text) {
@@ -139,9 +156,14 @@ WaitOutcome waitForAnswer(const WaitTargets& t, const WaitWorld& world) {
     auto answer = readWholeAnswer(t.responseFile);
     return answer && finish(WaitOutcome::Kind::answered, *answer);
   };
+  // When the response file, seen changing, is looked at again.
+  long long lookAt = -1;
+  SettlingFile settling;
   auto answeredSettled = [&] {
     if (t.responseFile.empty()) return false;
-    auto answer = readSettledAnswer(t.responseFile, world);
+    long long again = -1;
+    auto answer = readSettledAnswer(t.responseFile, settling, world.monotonicNs(), again);
+    if (again >= 0 && (lookAt < 0 || again < lookAt)) lookAt = again;
     return answer && finish(WaitOutcome::Kind::answered, *answer);
   };
   // Everything, as at each point of the schedule.
@@ -151,6 +173,22 @@ WaitOutcome waitForAnswer(const WaitTargets& t, const WaitWorld& world) {
     return typedPrompt() || transcriptSettles() || answeredSettled();
   };
 
+  // What the system reported. Returns true when it ends the wait.
+  auto handle = [&](const platform::WatchEvents& events) {
+    if (events.signalled || platform::caughtTerminationSignal() != 0) return cancelledBySignal();
+    if (events.processExited) return finish(WaitOutcome::Kind::cancelled, "Parent process gone");
+    if (events.fileChanged && transcriptSettles()) return true;
+    bool markerTouched = events.directoryChanged || contains(events.wholeEntries, markerName) ||
+                         contains(events.changedEntries, markerName);
+    if (markerTouched && typedPrompt()) return true;
+    if (contains(events.wholeEntries, responseName) && answeredWhole()) return true;
+    // Seen changing only: taken once it has settled.
+    if (events.directoryChanged || contains(events.changedEntries, responseName)) {
+      return answeredSettled();
+    }
+    return false;
+  };
+
   int slept = 0;
   for (;;) {
     out.slept = slept;
@@ -158,36 +196,25 @@ WaitOutcome waitForAnswer(const WaitTargets& t, const WaitWorld& world) {
       out.kind = WaitOutcome::Kind::timedOut;
       return out;
     }
+    // What is already reported comes first: an answer the system saw completed is taken as it
+    // is, not held back to settle.
+    if (platform::WatchEvents pending = waitForEvents(0); !pending.timedOut && handle(pending)) {
+      return out;
+    }
     if (checkAll()) return out;
     int interval = slept < kFastPollPhase ? 1 : 10;
     long long intervalEnd = world.monotonicNs() + interval * kSecondNs;
-    long long settleAt = -1;  // when a response file seen changing is looked at
     for (;;) {
-      long long until = settleAt >= 0 ? std::min(settleAt, intervalEnd) : intervalEnd;
+      bool lookFirst = lookAt >= 0 && lookAt < intervalEnd;
+      long long until = lookFirst ? lookAt : intervalEnd;
       platform::WatchEvents events = waitForEvents(std::max(0LL, until - world.monotonicNs()));
-      if (events.signalled || platform::caughtTerminationSignal() != 0) {
-        cancelledBySignal();
-        return out;
-      }
-      if (events.timedOut) {
-        if (settleAt < 0 || until != settleAt) break;  // the interval is over
-        settleAt = -1;
+      if (events.timedOut && !events.signalled) {
+        if (!lookFirst) break;  // the interval is over
+        lookAt = -1;
         if (answeredSettled()) return out;
         continue;
       }
-      if (events.processExited) {
-        finish(WaitOutcome::Kind::cancelled, "Parent process gone");
-        return out;
-      }
-      if (events.fileChanged && transcriptSettles()) return out;
-      bool markerTouched = events.directoryChanged || contains(events.wholeEntries, markerName) ||
-                           contains(events.changedEntries, markerName);
-      if (markerTouched && typedPrompt()) return out;
-      if (contains(events.wholeEntries, responseName) && answeredWhole()) return out;
-      if ((events.directoryChanged || contains(events.changedEntries, responseName)) &&
-          !responseName.empty() && settleAt < 0) {
-        settleAt = world.monotonicNs() + kSettleNs;
-      }
+      if (handle(events)) return out;
     }
     slept += interval;
   }

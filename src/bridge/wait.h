@@ -15,7 +15,7 @@
 namespace voxbell::bridge {
 
 // A response file is taken only once it has not changed for this long, unless the system told
-// that it was written and closed, or moved into place.
+// that it was written and closed, or moved into place. Meanwhile the wait goes on.
 inline constexpr long kResponseSettleMs = 100;
 
 // Time limit and the schedule of checks, in seconds: every second for 300 s, then every ten
@@ -49,9 +49,6 @@ struct WaitWorld {
   std::function<long long()> monotonicNs;
   int parentId = 0;  // the process that started the hook: its exit ends the wait
   std::function<bool()> parentGone;
-  // Waits `milliseconds` for a response file changed moments ago to settle; returns early on a
-  // termination signal.
-  std::function<void(long milliseconds)> settle;
 };
 
 // The real world: the scratch directory, inotify or kqueue, the parent seen at this call.
@@ -74,8 +71,10 @@ struct WaitOutcome {
 // arrives, the parent process ends, a prompt of the session is typed after `startedNs` (the
 // session's typed-prompt marker), a transcript line appended after the offset settles it, or
 // the time limit passes. Checks everything at each point of the schedule, and in between
-// whenever the system reports a change. Never fails.
-[[nodiscard]] WaitOutcome waitForAnswer(const WaitTargets& targets, const WaitWorld& world);
+// whenever the system reports a change. Its watches are set up before it calls `announce` (which
+// puts the prompt up), so that an answer written at once is seen complete. Never fails.
+[[nodiscard]] WaitOutcome waitForAnswer(const WaitTargets& targets, const WaitWorld& world,
+                                        const std::function<void()>& announce = {});
 
 // The name of the session's typed-prompt marker in the scratch directory.
 [[nodiscard]] std::string typedPromptMarkerName(const std::string& sessionId);

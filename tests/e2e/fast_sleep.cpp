@@ -26,7 +26,9 @@ extern "C" int ppoll(struct pollfd* fds, nfds_t nfds, const struct timespec* tim
   static const bool fast = set("FAST_SLEEP");
   static const char* limitText = std::getenv("FAST_SLEEP_CALLS");
   long limit = limitText != nullptr ? std::strtol(limitText, nullptr, 10) : -1;
-  if (fast && (limit < 0 || calls++ < limit)) return 0;
+  // A look at what is already pending (no time-out) is no wait: it is neither cut nor counted.
+  bool look = timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_nsec == 0;
+  if (fast && !look && (limit < 0 || calls++ < limit)) return 0;
   using Ppoll = int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
   static auto real = reinterpret_cast<Ppoll>(dlsym(RTLD_NEXT, "ppoll"));
   return real(fds, nfds, timeout, sigmask);

@@ -27,8 +27,6 @@ struct FakeWorld {
   std::function<void(int sleptSoFar)> onSleep;
   std::function<std::optional<platform::WatchEvents>(long long timeoutNs)> onWait;
   std::vector<long long> timeouts;  // of every wait
-  std::vector<long> settles;
-  std::function<void()> onSettle;
   bool parentGone = false;
   std::optional<int> exitStatus;
   std::optional<platform::WatchSpec> watched;
@@ -67,10 +65,6 @@ struct FakeWorld {
         [this] { return clock; },
         4242,
         [this] { return parentGone; },
-        [this](long milliseconds) {
-          settles.push_back(milliseconds);
-          if (onSettle) onSettle();
-        },
     };
     return ExchangeWorld{
         wait,
@@ -235,7 +229,8 @@ TEST(Exchange, StaleOrUnreadableResponsesAreNotAnswers) {
 TEST(Exchange, AnAnswerStillBeingWrittenIsTakenWhole) {
   FakeWorld w;
   std::string response = w.scratch() + "/sess-stop-response.txt";
-  // The app writes its answer in three pieces, the later ones while the hook lets it settle.
+  // The app writes its answer in three pieces, the later ones while the hook lets it settle
+  // (the waits shorter than a second).
   std::vector<std::string> pieces = {"Please ", "add ", "tests."};
   size_t written = 0;
   auto writeNext = [&] {
@@ -246,14 +241,21 @@ TEST(Exchange, AnAnswerStillBeingWrittenIsTakenWhole) {
   w.onSleep = [&](int slept) {
     if (slept == 2) writeNext();
   };
-  w.onSettle = writeNext;
+  std::vector<long long> settling;
+  w.onWait = [&](long long timeoutNs) -> std::optional<platform::WatchEvents> {
+    if (timeoutNs > 0 && timeoutNs < 1000000000LL) {
+      settling.push_back(timeoutNs);
+      writeNext();
+    }
+    return std::nullopt;
+  };
   ::testing::internal::CaptureStderr();
   auto answer = sendToVoxbellAndWait(request("stop"), w.world());
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer, "Please add tests.");
-  EXPECT_EQ(w.sleeps.size(), 2u);  // taken at the check after the first piece
-  ASSERT_GE(w.settles.size(), 3u);
-  for (long ms : w.settles) EXPECT_TRUE(ms > 0 && ms <= kResponseSettleMs) << ms;
+  EXPECT_EQ(w.sleeps.size(), 2u);  // taken in the interval after the first piece
+  ASSERT_GE(settling.size(), 3u);
+  for (long long ns : settling) EXPECT_LE(ns, kResponseSettleMs * 1000000LL) << ns;
 
   // An answer written long ago is taken without waiting.
   FakeWorld old;
@@ -267,7 +269,7 @@ TEST(Exchange, AnAnswerStillBeingWrittenIsTakenWhole) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(sendToVoxbellAndWait(request("stop"), old.world()), "yes");
   ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(old.settles.empty());
+  for (long long ns : old.timeouts) EXPECT_TRUE(ns == 0 || ns >= 1000000000LL) << ns;
 }
 
 TEST(Exchange, InterruptionDismissesAndEnds) {

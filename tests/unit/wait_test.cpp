@@ -15,14 +15,15 @@ using platform::WatchEvents;
 using voxbell::testing::TempDir;
 
 // A wait whose world is scripted: the n-th wait (counting from 0) reports what `step` returns,
-// after `step` has played its part on the files; nullopt lets the wait run out at once.
+// after `step` has played its part on the files; nullopt lets the wait run out at once. A look
+// at what is pending (no time-out) reports what `pending` returns, by default nothing.
 struct ScriptedWait {
   TempDir tmp;
   long long clock = 0;
   std::vector<long long> timeouts;
-  int settles = 0;
   std::optional<platform::WatchSpec> spec;
-  std::function<std::optional<WatchEvents>(int n)> step;
+  std::function<std::optional<WatchEvents>(int n)> step = [](int) { return std::nullopt; };
+  std::function<std::optional<WatchEvents>()> pending = [] { return std::nullopt; };
 
   [[nodiscard]] std::string scratch() const { return tmp.path; }
   [[nodiscard]] std::string response() const { return tmp / "s-7-response.txt"; }
@@ -33,6 +34,11 @@ struct ScriptedWait {
         [this](const platform::WatchSpec& s) {
           spec = s;
           return [this](long long timeoutNs) {
+            if (timeoutNs == 0) {
+              WatchEvents nothing;
+              nothing.timedOut = true;
+              return pending().value_or(nothing);
+            }
             timeouts.push_back(timeoutNs);
             if (auto events = step(static_cast<int>(timeouts.size()) - 1)) return *events;
             clock += timeoutNs;
@@ -44,11 +50,11 @@ struct ScriptedWait {
         [this] { return clock; },
         4242,
         [] { return false; },
-        [this](long) { ++settles; },
     };
   }
-  WaitOutcome run(TranscriptWatch transcriptWatch = {}) {
-    return waitForAnswer(WaitTargets{"s", response(), 1000, std::move(transcriptWatch)}, world());
+  WaitOutcome run(TranscriptWatch transcriptWatch = {}, std::function<void()> announce = {}) {
+    return waitForAnswer(WaitTargets{"s", response(), 1000, std::move(transcriptWatch)}, world(),
+                         announce);
   }
 };
 
@@ -92,7 +98,6 @@ TEST(Wait, AResponseClosedOrMovedInIsTakenAtOnceOneSeenChangingAfterSettling) {
   EXPECT_EQ(out.kind, WaitOutcome::Kind::answered);
   EXPECT_EQ(out.answer, "yes");
   EXPECT_EQ(closed.timeouts.size(), 1u);
-  EXPECT_EQ(closed.settles, 0);
 
   // Seen changing only: looked at once it has had time to settle, still in the first interval.
   ScriptedWait open;
@@ -103,10 +108,29 @@ TEST(Wait, AResponseClosedOrMovedInIsTakenAtOnceOneSeenChangingAfterSettling) {
   };
   out = open.run();
   EXPECT_EQ(out.answer, "maybe");
-  ASSERT_EQ(open.timeouts.size(), 2u);
-  EXPECT_EQ(open.timeouts[1], kResponseSettleMs * 1000000LL);
-  EXPECT_EQ(open.settles, 1);
+  // The looks after the event add up to the settling time (in this world the file's age does
+  // not grow while the wait's clock does).
+  ASSERT_GE(open.timeouts.size(), 2u);
+  long long looked = 0;
+  for (size_t i = 1; i < open.timeouts.size(); ++i) looked += open.timeouts[i];
+  EXPECT_EQ(looked, kResponseSettleMs * 1000000LL);
   EXPECT_EQ(out.slept, 0);
+
+  // Answered while the prompt was being announced: the watch was already set up, and what it
+  // saw is taken as it is, before any settling.
+  ScriptedWait early;
+  bool announced = false;
+  early.pending = [&]() -> std::optional<WatchEvents> {
+    if (!announced) return std::nullopt;
+    return whole("s-7-response.txt");
+  };
+  out = early.run({}, [&] {
+    EXPECT_TRUE(early.spec.has_value());
+    EXPECT_TRUE(platform::writeFileReplacing(early.response(), "at once"));
+    announced = true;
+  });
+  EXPECT_EQ(out.answer, "at once");
+  EXPECT_TRUE(early.timeouts.empty());
 }
 
 TEST(Wait, EventsThatEndTheWait) {
