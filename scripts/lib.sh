@@ -8,17 +8,22 @@ PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev li
   libmd-dev libboost-url1.81-dev libgtest-dev libgmock-dev git util-linux hyperfine clang-14
   libclang-rt-14-dev valgrind)
 
+# What the macOS build check needs besides: the download of the cross toolchain, the inspection of
+# Mach-O files, and what Debian's re2 source package needs to generate its Unicode tables.
+MACOS_PACKAGES=(curl ca-certificates llvm-14 patch perl python3 python3-six unicode-data xz-utils)
+
 missing_packages() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   echo "${missing[@]:-}"
 }
 
+# install_dependencies [more packages]
 install_dependencies() {
   local missing
-  missing="$(missing_packages)"
+  missing="$(missing_packages "$@")"
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" != 0 ]; then
     echo "These Debian packages are missing: $missing" >&2

@@ -190,8 +190,13 @@ size_t findSse(std::string_view hay, std::string_view needle, size_t from) {
 }
 
 bool hasSsse3() {
+#ifdef __APPLE__
+  // Every Intel Mac has SSSE3 (and macOS offers no processor-feature query to static code).
+  return true;
+#else
   static const bool yes = __builtin_cpu_supports("ssse3");
   return yes;
+#endif
 }
 
 }  // namespace

@@ -45,12 +45,16 @@ class EventWait {
   [[nodiscard]] WatchEvents wait(long long timeoutNs);
 
  private:
-  int queue_ = -1;    // inotify (Linux) or kqueue (macOS)
-  int process_ = -1;  // pidfd (Linux)
-  int directoryFd_ = -1;
-  int fileFd_ = -1;  // opened for events only (macOS)
+#ifdef __APPLE__
+  int queue_ = -1;        // kqueue
+  int directoryFd_ = -1;  // opened for events only
+  int fileFd_ = -1;
+#else
+  int queue_ = -1;    // inotify
+  int process_ = -1;  // pidfd
   int directoryWatch_ = -1;
   int fileWatch_ = -1;
+#endif
   std::vector<std::string> entries_;
   bool directoryWatched_ = false;
   bool fileWatched_ = false;

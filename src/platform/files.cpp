@@ -24,6 +24,15 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+long long modifiedNsOf(const struct stat& st) {
+#ifdef __APPLE__
+  const struct timespec& t = st.st_mtimespec;
+#else
+  const struct timespec& t = st.st_mtim;
+#endif
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
 std::string describeErrno(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
@@ -136,7 +145,7 @@ bool createDirectories(const std::string& path, std::string* error, unsigned mod
 std::optional<double> modificationTime(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  return static_cast<double>(modifiedNsOf(st)) / 1e9;
 }
 
 std::optional<FileStamp> fileStamp(const std::string& path) {
@@ -144,7 +153,7 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{static_cast<unsigned long long>(st.st_ino),
                    static_cast<unsigned long long>(st.st_size),
-                   static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+                   modifiedNsOf(st)};
 }
 
 FileTail followFile(const std::string& path, unsigned long long offset) {

@@ -48,6 +48,19 @@ std::vector<char*> argvFor(const std::string& program, const std::vector<std::st
   return argv;
 }
 
+// A pipe whose ends are closed in children (macOS has no pipe2; the hook has one thread, so no
+// other thread can start a child between the two calls).
+bool closeOnExecPipe(int fds[2]) {
+#ifdef __APPLE__
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#else
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
+
 int waitForChild(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -64,9 +77,9 @@ std::optional<std::string> capture(const std::string& program,
                                    const std::vector<std::string>& args,
                                    const std::string* input) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (!closeOnExecPipe(fds)) return std::nullopt;
   int in[2] = {-1, -1};
-  if (input != nullptr && ::pipe2(in, O_CLOEXEC) != 0) {
+  if (input != nullptr && !closeOnExecPipe(in)) {
     ::close(fds[0]);
     ::close(fds[1]);
     return std::nullopt;

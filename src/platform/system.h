@@ -8,8 +8,14 @@
 
 namespace voxbell::platform {
 
-// The user's home directory: $HOME, else the password database; empty when neither knows it.
+// The user's home directory: $HOME, else the user database; empty when neither knows it.
 [[nodiscard]] std::string homeDirectory();
+
+// The home directory the user database records for the effective user; empty when unknown.
+[[nodiscard]] std::string accountHomeDirectory();
+
+// The absolute path of the running program; empty when it cannot be found.
+[[nodiscard]] std::string executablePath();
 
 // The user's application data folder (macOS: Application Support; Linux: $XDG_DATA_HOME, else
 // $HOME/.local/share). Empty when it cannot be determined.
@@ -17,7 +23,8 @@ namespace voxbell::platform {
 
 // True when an application of the user's session runs under one of `ids` (bundle identifiers on
 // macOS, desktop application IDs recorded in process cgroups on Linux, read below `procRoot`).
-// False when nothing can be listed.
+// False when nothing can be listed. On macOS this loads AppKit: call it only where a prompt is
+// delivered, never on a path every hook run takes.
 [[nodiscard]] bool isApplicationRunning(const std::vector<std::string>& ids,
                                         const std::string& procRoot = "/proc");
 

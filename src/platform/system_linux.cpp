@@ -1,8 +1,11 @@
 // Linux: XDG folders, desktop application IDs from process cgroups, xdg-open, libmd.
 #include <md5.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -47,6 +50,29 @@ bool cgroupNamesApplication(std::string_view cgroup, const std::vector<std::stri
 }
 
 }  // namespace
+
+std::string accountHomeDirectory() {
+  // The password file read directly: the name-service modules behind getpwuid cannot be loaded
+  // into a statically linked program reliably.
+  std::string dir;
+  if (FILE* file = std::fopen("/etc/passwd", "re")) {
+    uid_t me = ::geteuid();
+    while (const struct passwd* pw = ::fgetpwent(file)) {
+      if (pw->pw_uid == me && pw->pw_dir != nullptr) {
+        dir = pw->pw_dir;
+        break;
+      }
+    }
+    std::fclose(file);
+  }
+  return dir;
+}
+
+std::string executablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
 
 std::string applicationDataDirectory() {
   // The XDG convention ignores a relative XDG_DATA_HOME.

@@ -48,10 +48,7 @@ std::optional<std::string> settingsPath(const std::string& scope) {
 
 // voxbell-hook beside this program, else an installed one.
 std::string defaultHookPath() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) {
-    std::string self(buf, static_cast<size_t>(n));
+  if (std::string self = platform::executablePath(); !self.empty()) {
     std::string beside = self.substr(0, self.rfind('/') + 1) + "voxbell-hook";
     if (::access(beside.c_str(), X_OK) == 0) return beside;
   }

@@ -1,0 +1,123 @@
+// macOS: Application Support, the workspace's running applications, /usr/bin/open, CommonCrypto.
+// Written from Apple's public documentation against libSystem alone, so that starting the hook
+// loads no framework: AppKit is loaded, and the Objective-C runtime reached, only when a prompt is
+// delivered and the running applications are asked for.
+#include <CommonCrypto/CommonDigest.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <mach-o/dyld.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace voxbell::platform {
+
+namespace {
+
+// The runtime's C functions, found by name (there is no libobjc to link against here). An
+// Objective-C object, class or selector is an opaque pointer to this code.
+using Object = void*;
+struct ObjcRuntime {
+  Object (*getClass)(const char* name) = nullptr;
+  Object (*selector)(const char* name) = nullptr;
+  void* (*poolPush)() = nullptr;
+  void (*poolPop)(void* pool) = nullptr;
+  void* send = nullptr;  // objc_msgSend, called through a pointer of each message's exact type
+};
+
+bool loadAppKit(ObjcRuntime& rt) {
+  if (::dlopen("/System/Library/Frameworks/AppKit.framework/AppKit", RTLD_LAZY) == nullptr) {
+    return false;
+  }
+  void* objc = ::dlopen("/usr/lib/libobjc.A.dylib", RTLD_LAZY);
+  if (objc == nullptr) return false;
+  rt.getClass = reinterpret_cast<Object (*)(const char*)>(::dlsym(objc, "objc_getClass"));
+  rt.selector = reinterpret_cast<Object (*)(const char*)>(::dlsym(objc, "sel_registerName"));
+  rt.poolPush = reinterpret_cast<void* (*)()>(::dlsym(objc, "objc_autoreleasePoolPush"));
+  rt.poolPop = reinterpret_cast<void (*)(void*)>(::dlsym(objc, "objc_autoreleasePoolPop"));
+  rt.send = ::dlsym(objc, "objc_msgSend");
+  return rt.getClass != nullptr && rt.selector != nullptr && rt.poolPush != nullptr &&
+         rt.poolPop != nullptr && rt.send != nullptr;
+}
+
+}  // namespace
+
+std::string accountHomeDirectory() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr) {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+std::string executablePath() {
+  char path[PATH_MAX];
+  uint32_t size = sizeof path;
+  if (::_NSGetExecutablePath(path, &size) != 0) return {};
+  char real[PATH_MAX];
+  return ::realpath(path, real) != nullptr ? std::string(real) : std::string(path);
+}
+
+std::string applicationDataDirectory() {
+  // The user domain's Application Support folder, where Apple's documentation puts it.
+  std::string home = homeDirectory();
+  if (home.empty()) return {};
+  return joinPath(home, "Library/Application Support");
+}
+
+bool isApplicationRunning(const std::vector<std::string>& ids, const std::string& /*procRoot*/) {
+  ObjcRuntime rt;
+  if (!loadAppKit(rt)) return false;
+  // [[NSWorkspace sharedWorkspace] runningApplications], each one's bundleIdentifier.
+  auto send = reinterpret_cast<Object (*)(Object, Object)>(rt.send);
+  auto sendCount = reinterpret_cast<unsigned long (*)(Object, Object)>(rt.send);
+  auto sendIndex = reinterpret_cast<Object (*)(Object, Object, unsigned long)>(rt.send);
+  auto sendText = reinterpret_cast<const char* (*)(Object, Object)>(rt.send);
+  Object workspaceClass = rt.getClass("NSWorkspace");
+  if (workspaceClass == nullptr) return false;
+  void* pool = rt.poolPush();
+  bool running = false;
+  Object workspace = send(workspaceClass, rt.selector("sharedWorkspace"));
+  Object apps = workspace != nullptr ? send(workspace, rt.selector("runningApplications")) : nullptr;
+  unsigned long count = apps != nullptr ? sendCount(apps, rt.selector("count")) : 0;
+  for (unsigned long i = 0; i < count && !running; ++i) {
+    Object app = sendIndex(apps, rt.selector("objectAtIndex:"), i);
+    Object bundle = app != nullptr ? send(app, rt.selector("bundleIdentifier")) : nullptr;
+    const char* text = bundle != nullptr ? sendText(bundle, rt.selector("UTF8String")) : nullptr;
+    if (text == nullptr) continue;
+    for (const auto& id : ids) running = running || id == text;
+  }
+  rt.poolPop(pool);
+  return running;
+}
+
+const char* urlOpenerPath() { return "/usr/bin/open"; }
+
+std::string md5Hex(std::string_view data) {
+  unsigned char digest[CC_MD5_DIGEST_LENGTH];
+  // MD5 names the directory flag files (a format other programs share), not a secret.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+  CC_MD5(data.data(), static_cast<CC_LONG>(data.size()), digest);
+#pragma clang diagnostic pop
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * CC_MD5_DIGEST_LENGTH);
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+}  // namespace voxbell::platform
