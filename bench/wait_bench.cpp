@@ -88,7 +88,7 @@ void awaitAnnouncement(const std::string& sid) {
       std::stringstream text;
       text << in.rdbuf();
       if (text.str().find("\"update\"") != std::string::npos &&
-          text.str().find(sid) != std::string::npos) {
+          text.str().find("\"sessionId\":\"" + sid + "\"") != std::string::npos) {
         fs::remove(e.path(), ec);
         return;
       }
@@ -175,6 +175,14 @@ long pss(pid_t pid) {
   return -1;
 }
 
+// Time a process has spent on a processor, in milliseconds (the scheduler's own count).
+double cpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  in >> ns;
+  return static_cast<double>(ns) / 1e6;
+}
+
 void stop(const Hook& h, const std::string& sid) {
   ::kill(h.pid, SIGTERM);
   ::waitpid(h.pid, nullptr, 0);
@@ -188,11 +196,13 @@ int wakeups(const std::string& program, int seconds) {
   awaitAnnouncement(sid);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   long before = statusField(h.pid, "voluntary_ctxt_switches:");
+  double cpuBefore = cpuMs(h.pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   long after = statusField(h.pid, "voluntary_ctxt_switches:");
+  double cpu = cpuMs(h.pid) - cpuBefore;
   stop(h, sid);
-  std::printf("wake-ups while waiting: %ld in %d s = %.1f per minute\n", after - before, seconds,
-              static_cast<double>(after - before) * 60.0 / seconds);
+  std::printf("wake-ups while waiting: %ld in %d s = %.1f per minute; CPU time %.1f ms\n",
+              after - before, seconds, static_cast<double>(after - before) * 60.0 / seconds, cpu);
   return 0;
 }
 
