@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <string_view>
+#include <tuple>
 
 #include "handlers/permission_request.h"
 #include "handlers/plan_review.h"
@@ -18,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/system.h"
+#include "version.h"
 
 namespace voxbell {
 
@@ -123,7 +126,13 @@ const DispatchRow& dispatchRowFor(const HookInput& input) {
 
 std::string directoryFlagName(std::string_view cwd) { return "disabled-" + platform::md5Hex(cwd); }
 
-void runHook() {
+void runHook(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::string text =
+        "voxbell-hook " + std::string(kVersion) + " " + std::string(kHookIdentity) + "\n";
+    std::ignore = ::write(STDOUT_FILENO, text.data(), text.size());
+    hook::exitProcess(0);
+  }
   // The agent may stop reading before the decision is written; that must not kill the run.
   std::signal(SIGPIPE, SIG_IGN);
   // Cancelling the agent's turn signals its hooks; even then the run ends with status 0.

@@ -24,7 +24,9 @@ struct DispatchRow {
 // Path of the disable flag for a working directory: "disabled-" + MD5 of the exact string.
 [[nodiscard]] std::string directoryFlagName(std::string_view cwd);
 
-// Runs the whole hook on this process's standard input and ends the process.
-[[noreturn]] void runHook();
+// Runs the whole hook on this process's standard input and ends the process. With the one
+// argument --version it prints its name, version and identity instead; other arguments are
+// ignored.
+[[noreturn]] void runHook(int argc = 0, char** argv = nullptr);
 
 }  // namespace voxbell

@@ -1,3 +1,3 @@
 #include "entry.h"
 
-int main() { voxbell::runHook(); }
+int main(int argc, char** argv) { voxbell::runHook(argc, argv); }

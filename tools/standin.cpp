@@ -1,5 +1,7 @@
-// voxbell-standin: a stand-in for the Voxbell desktop app. It watches the inbox, prints each
-// record, reads the prompt's message file and answers through the response file, as the app does.
+// voxbell-standin: a stand-in for the Voxbell desktop app. It watches the inbox, takes the records
+// in the order they were written, shows each prompt as a person would read it, and answers through
+// the response file, as the app does; a prompt withdrawn before it is answered is never answered.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +17,11 @@
 
 #include "bridge/delivery.h"
 #include "platform/files.h"
+#include "version.h"
 
 namespace {
+
+using nlohmann::json;
 
 struct Options {
   std::string inbox;
@@ -27,64 +32,191 @@ struct Options {
   long delayMs = 0;
 };
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: voxbell-standin [--inbox DIR] [--answer TEXT]... [--interactive]\n"
-               "                       [--count N] [--timeout SECONDS] [--delay-ms N]\n"
-               "Answers each prompt with the next --answer (the last one is reused), or with a\n"
-               "line typed at the terminal (--interactive). Stops after N prompts or S seconds.\n");
+constexpr const char* kUsage =
+    "usage: voxbell-standin [--inbox DIR] (--answer TEXT... | --interactive)\n"
+    "                       [--count N] [--timeout SECONDS] [--delay-ms N]\n"
+    "Answers each prompt with the next --answer (the last one is reused), or with a line typed at\n"
+    "the terminal (--interactive). Stops after N answered prompts or S seconds. --delay-ms waits\n"
+    "before answering, as a person would; a prompt withdrawn meanwhile is not answered.\n";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "voxbell-standin: %s (see --help)\n", message.c_str());
+  return 2;
 }
 
-bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
+// A whole number (or, for a duration, a decimal one) written in full; nullopt otherwise.
+std::optional<double> number(const std::string& text, bool decimal) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || value < 0) return std::nullopt;
+  if (!decimal && value != static_cast<double>(static_cast<long>(value))) return std::nullopt;
+  return value;
+}
+
+// Parses the command line; returns the mistake that names itself, or nullopt.
+std::optional<std::string> parse(const std::vector<std::string>& args, Options& o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const char* what) -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      (void)what;
+      return args[++i];
     };
-    std::string v;
-    if (a == "--inbox" && value(o.inbox)) continue;
-    if (a == "--answer" && value(v)) {
-      o.answers.push_back(v);
-      continue;
-    }
     if (a == "--interactive") {
       o.interactive = true;
       continue;
     }
-    if (a == "--count" && value(v)) {
-      o.count = std::strtol(v.c_str(), nullptr, 10);
-      continue;
+    if (a != "--inbox" && a != "--answer" && a != "--count" && a != "--timeout" &&
+        a != "--delay-ms") {
+      return a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a;
     }
-    if (a == "--timeout" && value(v)) {
-      o.timeout = std::strtod(v.c_str(), nullptr);
-      continue;
+    auto v = value(a.c_str());
+    if (!v) return a + " needs a value";
+    if (a == "--inbox") {
+      o.inbox = *v;
+    } else if (a == "--answer") {
+      o.answers.push_back(*v);
+    } else {
+      auto n = number(*v, a == "--timeout");
+      if (!n) return a + " needs a number, not '" + *v + "'";
+      if (a == "--count") o.count = static_cast<long>(*n);
+      if (a == "--timeout") o.timeout = *n;
+      if (a == "--delay-ms") o.delayMs = static_cast<long>(*n);
     }
-    if (a == "--delay-ms" && value(v)) {
-      o.delayMs = std::strtol(v.c_str(), nullptr, 10);
-      continue;
-    }
-    return false;
   }
-  if (!o.interactive && o.answers.empty()) return false;
+  if (o.interactive && !o.answers.empty())
+    return "--interactive and --answer contradict each other";
+  if (!o.interactive && o.answers.empty()) return "give --answer TEXT or --interactive";
   if (o.inbox.empty()) o.inbox = voxbell::bridge::inboxDirectory();
-  return !o.inbox.empty();
+  if (o.inbox.empty()) return "the inbox is unknown (set --inbox)";
+  return std::nullopt;
 }
 
-std::string field(const nlohmann::json& record, const char* key) {
+std::string field(const json& record, const char* key) {
   auto it = record.find(key);
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+struct Record {
+  std::string name;
+  long long writtenNs = 0;
+  std::string text;  // as written
+  json body;
+};
+
+// The records not seen yet, in the order they were written (file names are random).
+std::vector<Record> newRecords(const std::string& inbox, std::set<std::string>& seen) {
+  std::vector<Record> out;
+  for (const auto& name :
+       voxbell::platform::listDirectory(inbox).value_or(std::vector<std::string>{})) {
+    if (name.size() < 5 || name.substr(name.size() - 5) != ".json" || seen.count(name)) continue;
+    std::string path = inbox + "/" + name;
+    auto stamp = voxbell::platform::fileStamp(path);
+    auto bytes = voxbell::platform::readFile(path);
+    if (!stamp || !bytes) continue;
+    json body = json::parse(*bytes, nullptr, false);
+    if (body.is_discarded()) continue;
+    seen.insert(name);
+    out.push_back({name, stamp->modifiedNs, *bytes, std::move(body)});
+  }
+  std::sort(out.begin(), out.end(), [](const Record& a, const Record& b) {
+    return a.writtenNs != b.writtenNs ? a.writtenNs < b.writtenNs : a.name < b.name;
+  });
+  return out;
+}
+
+void printOptions(const json& options) {
+  int n = 0;
+  for (const auto& option : options) {
+    std::printf("    %d. %s", ++n, field(option, "label").c_str());
+    if (std::string d = field(option, "description"); !d.empty()) std::printf(" - %s", d.c_str());
+    std::printf("\n");
+  }
+}
+
+// The prompt as a person reads it, and the answers that mean something for it.
+void showPrompt(const std::string& status, const std::string& message) {
+  json body = json::parse(message, nullptr, false);
+  if (status == "completed" || !body.is_object()) {
+    std::printf("Claude says:\n%s\n", message.c_str());
+    std::printf(
+        "valid answers: any words (they become Claude's next instruction); an empty "
+        "answer lets the turn end\n");
+    return;
+  }
+  if (status == "permission") {
+    std::printf("%s\n  %s\n", field(body, "summary").c_str(), field(body, "details").c_str());
+    if (std::string context = field(body, "context"); !context.empty()) {
+      std::printf("  (Claude said: %s)\n", context.c_str());
+    }
+    std::printf("valid answers:\n");
+    for (const auto& choice : body.value("suggestions", json::array())) {
+      std::string behavior = field(choice, "behavior");
+      std::string word = behavior == "bypass-perms" ? "bypass" : behavior;
+      std::printf("    %-8s %s\n", word.c_str(), field(choice, "label").c_str());
+    }
+    std::printf("    or any other words: no, with your words to Claude\n");
+    return;
+  }
+  // Questions and plans.
+  const json& questions = body.value("questions", json::array());
+  bool plan = questions.size() == 1 && field(questions[0], "header") == "Plan";
+  if (std::string context = field(body, "context"); !context.empty()) {
+    std::printf("%s:\n%s\n", plan ? "The plan" : "Context", context.c_str());
+  }
+  std::string example;
+  for (const auto& q : questions) {
+    std::printf("%s%s\n", field(q, "question").c_str(),
+                q.value("multiSelect", false) ? " (several may be chosen)" : "");
+    printOptions(q.value("options", json::array()));
+    std::string first =
+        q.value("options", json::array()).empty() ? "…" : field(q["options"][0], "label");
+    if (!example.empty()) example += ',';
+    example += json::array({first}).dump();
+  }
+  if (plan) {
+    std::printf(
+        "valid answers: {\"answers\":[[\"allow\"]]} approves; "
+        "{\"answers\":[[\"your words\"]]} sends Claude back to revise\n");
+  } else {
+    std::printf(
+        "valid answers: {\"answers\":[%s]} - one list of chosen labels per question; "
+        "plain words answer the first question\n",
+        example.c_str());
+  }
+}
+
+// True when a dismiss record for `sessionId` has come in since; other new records stay for later.
+bool withdrawnMeanwhile(const std::string& inbox, const std::string& sessionId,
+                        std::set<std::string>& seen) {
+  std::set<std::string> unseen = seen;
+  for (const auto& r : newRecords(inbox, unseen)) {
+    if (field(r.body, "kind") != "dismiss" || field(r.body, "sessionId") != sessionId) continue;
+    std::printf("inbox record: %s\n", r.text.c_str());
+    seen.insert(r.name);
+    voxbell::platform::removeFile(inbox + "/" + r.name);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  if (!parse(argc, argv, o)) {
-    usage();
-    return 2;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& a : args) {
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("voxbell-standin %s\n", std::string(voxbell::kVersion).c_str());
+      return 0;
+    }
   }
+  Options o;
+  if (auto mistake = parse(args, o)) return fail(*mistake);
   std::ignore = voxbell::platform::createDirectories(o.inbox, nullptr, 0700);
   std::printf("voxbell-standin: watching %s\n", o.inbox.c_str());
   std::fflush(stdout);
@@ -98,45 +230,64 @@ int main(int argc, char** argv) {
       std::printf("voxbell-standin: timed out\n");
       return 1;
     }
-    auto names = voxbell::platform::listDirectory(o.inbox).value_or(std::vector<std::string>{});
-    std::sort(names.begin(), names.end());
-    bool any = false;
-    for (const auto& name : names) {
-      if (name.size() < 5 || name.substr(name.size() - 5) != ".json" || seen.count(name)) continue;
-      std::string path = o.inbox + "/" + name;
-      auto bytes = voxbell::platform::readFile(path);
-      if (!bytes) continue;
-      seen.insert(name);
-      any = true;
-      std::printf("inbox record: %s\n", bytes->c_str());
-      auto record = nlohmann::json::parse(*bytes, nullptr, false);
-      if (field(record, "kind") == "update") {
-        std::string messageFile = field(record, "messageFile");
-        auto message = voxbell::platform::readFile(messageFile);
-        std::printf("message (%s): %s\n", field(record, "status").c_str(),
-                    message ? message->c_str() : "(unreadable)");
-        std::string answer;
-        if (o.interactive) {
-          std::printf("your answer> ");
-          std::fflush(stdout);
-          if (!std::getline(std::cin, answer)) return 0;
-        } else {
-          answer = o.answers[std::min(static_cast<size_t>(answered), o.answers.size() - 1)];
-        }
-        if (o.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
-        std::string error;
-        if (voxbell::platform::writeFileAtomic(field(record, "responseFile"), answer, &error)) {
-          std::printf("answered: %s\n", answer.c_str());
-        } else {
-          std::printf("could not answer: %s\n", error.c_str());
-        }
-        ++answered;
+    std::vector<Record> records = newRecords(o.inbox, seen);
+    for (size_t i = 0; i < records.size() && (o.count < 0 || answered < o.count); ++i) {
+      const Record& r = records[i];
+      std::printf("inbox record: %s\n", r.text.c_str());
+      voxbell::platform::removeFile(o.inbox + "/" + r.name);
+      if (field(r.body, "kind") != "update") {
+        std::fflush(stdout);
+        continue;
       }
-      voxbell::platform::removeFile(path);
+      std::string session = field(r.body, "sessionId");
+      // A dismissal written after this prompt withdraws it.
+      std::set<std::string> withdrawn;
+      for (size_t k = i + 1; k < records.size(); ++k) {
+        if (field(records[k].body, "kind") == "dismiss") {
+          withdrawn.insert(field(records[k].body, "sessionId"));
+        }
+      }
+      if (withdrawn.count(session) > 0) {
+        std::printf("withdrawn before it was answered: %s\n", field(r.body, "requestId").c_str());
+        std::fflush(stdout);
+        continue;
+      }
+      auto message = voxbell::platform::readFile(field(r.body, "messageFile"));
+      std::string status = field(r.body, "status");
+      std::printf("message (%s): %s\n", status.c_str(),
+                  message ? message->c_str() : "(unreadable)");
+      if (message) showPrompt(status, *message);
+      std::string answer;
+      if (o.interactive) {
+        std::printf("your answer> ");
+        std::fflush(stdout);
+        if (!std::getline(std::cin, answer)) return 0;
+      } else {
+        answer = o.answers[std::min(static_cast<size_t>(answered), o.answers.size() - 1)];
+      }
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.delayMs);
+      bool gone = false;
+      do {
+        gone = withdrawnMeanwhile(o.inbox, session, seen);
+        if (!gone && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      } while (!gone && std::chrono::steady_clock::now() < until);
+      if (gone) {
+        std::printf("withdrawn before it was answered: %s\n", field(r.body, "requestId").c_str());
+        std::fflush(stdout);
+        continue;
+      }
+      std::string error;
+      if (voxbell::platform::writeFileAtomic(field(r.body, "responseFile"), answer, &error)) {
+        std::printf("answered: %s\n", answer.c_str());
+      } else {
+        std::printf("could not answer: %s\n", error.c_str());
+      }
+      ++answered;
       std::fflush(stdout);
-      if (o.count >= 0 && answered >= o.count) break;
     }
-    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return 0;
 }

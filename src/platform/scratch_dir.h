@@ -5,6 +5,19 @@
 
 namespace voxbell::platform {
 
+// What a directory is, looked at without following a symbolic link.
+enum class DirectoryTrust {
+  privateToUs,       // a directory of the effective user that nobody else can write
+  missing,           // nothing there
+  symbolicLink,      // a link, wherever it points
+  notADirectory,     // a file or something else
+  ownedByOther,      // a directory of another user
+  writableByOthers,  // ours, but group or others may write into it
+};
+
+// The trust `path` deserves, as above; never creates or changes anything.
+[[nodiscard]] DirectoryTrust directoryTrust(const std::string& path);
+
 // Creates `path` (mode 0700) when missing, then checks without following a symbolic link that it
 // is a directory owned by the effective user and writable by nobody else; tightens a directory of
 // ours that others can read to 0700. Returns true when it may be trusted; false when it is missing

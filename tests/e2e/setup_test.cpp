@@ -36,9 +36,11 @@ TEST(Setup, InstallIsIdempotentAndUninstallUndoesIt) {
   EXPECT_EQ(platform::readFile(settings), written);
 
   RunResult status = setupTool(box, {"status"});
-  EXPECT_NE(status.out.find("Stop -> " + programPath("voxbell-hook") + " (runs)"),
+  EXPECT_EQ(status.exitStatus, 0) << status.out;
+  EXPECT_NE(status.out.find("Stop -> " + programPath("voxbell-hook") + " (runs: voxbell-hook "),
             std::string::npos)
       << status.out;
+  EXPECT_NE(status.out.find("all is well"), std::string::npos);
 
   RunResult removed = setupTool(box, {"uninstall"});
   EXPECT_EQ(removed.exitStatus, 0);
@@ -62,21 +64,152 @@ TEST(Setup, DisableFlagsAreTheOnesTheHookHonours) {
   Sandbox box;
   std::string sid = uniqueSessionId("setup");
   std::string dir = box.home() + "/some project";
+  ASSERT_TRUE(platform::createDirectories(dir));
+  std::filesystem::create_directory_symlink(dir, box.home() + "/link");
   std::string event = R"({"hook_event_name":"Stop","session_id":")" + sid + R"(","cwd":")" + dir +
                       R"(","last_assistant_message":"done"})";
 
   ASSERT_EQ(setupTool(box, {"disable-session", sid}).exitStatus, 0);
   EXPECT_EQ(messages(box.hook(event).err).back(), "Exiting: voxbell disabled for session=" + sid);
+  RunResult listed = setupTool(box, {"status"});
+  EXPECT_NE(listed.out.find("sessions switched off: \n  " + sid + "\n"), std::string::npos)
+      << listed.out;
   ASSERT_EQ(setupTool(box, {"enable-session", sid}).exitStatus, 0);
 
-  ASSERT_EQ(setupTool(box, {"disable", dir}).exitStatus, 0);
+  // Given through a link and with a trailing slash, the folder is the one Claude Code reports.
+  RunResult off = setupTool(box, {"disable", box.home() + "/link/"});
+  ASSERT_EQ(off.exitStatus, 0) << off.err;
   EXPECT_EQ(messages(box.hook(event).err).back(), "Exiting: voxbell disabled for cwd=" + dir);
+  listed = setupTool(box, {"status"});
+  EXPECT_NE(listed.out.find("folders switched off: \n  " + dir + "\n"), std::string::npos)
+      << listed.out;
   ASSERT_EQ(setupTool(box, {"enable", dir}).exitStatus, 0);
 
   // Enabled again: the hook goes on to prompt (nobody answers here).
   RunResult on = box.hook(event, fastSleep());
   EXPECT_TRUE(linesWith(on.err, "Exiting: voxbell disabled").empty()) << on.err;
   EXPECT_EQ(setupTool(box, {"disable-session", "a/b"}).exitStatus, 2);
+  RunResult missing = setupTool(box, {"disable", box.home() + "/nowhere"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_NE(missing.err.find("is not a directory"), std::string::npos) << missing.err;
+  std::filesystem::remove(std::string("/tmp/voxbell-agent/disabled-") + sid);
+}
+
+TEST(Setup, CommandLineAsItsUsersExpect) {
+  Sandbox box;
+  std::string notExecutable = box.root + "/plain-file";
+  ASSERT_TRUE(platform::writeFileReplacing(notExecutable, "x"));
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string out;  // expected in standard output
+    std::string err;  // expected in standard error
+  } cases[] = {
+      {{"voxbell-hook-setup", "--help"}, 0, "usage: voxbell-hook-setup", ""},
+      {{"voxbell-hook-setup", "install", "-h"}, 0, "usage: voxbell-hook-setup", ""},
+      {{"voxbell-hook-setup", "--version"}, 0, "voxbell-hook-setup 0.1.0\n", ""},
+      {{"voxbell-standin", "--version"}, 0, "voxbell-standin 0.1.0\n", ""},
+      {{"voxbell-standin", "--help"}, 0, "usage: voxbell-standin", ""},
+      {{"voxbell-hook", "--version"}, 0, "voxbell-hook 0.1.0 (Claude Code hook", ""},
+      {{"voxbell-hook-setup"}, 2, "", "usage: voxbell-hook-setup"},
+      {{"voxbell-hook-setup", "instal"}, 2, "", "unknown command instal"},
+      {{"voxbell-hook-setup", "install", "--force"}, 2, "", "install: unknown option --force"},
+      {{"voxbell-hook-setup", "status", "--dry-run"}, 2, "", "status: unknown option --dry-run"},
+      {{"voxbell-hook-setup", "install", "--scope"}, 2, "", "--scope needs a value"},
+      {{"voxbell-hook-setup", "install", "--exec-form", "--shell-form"},
+       2,
+       "",
+       "--exec-form and --shell-form contradict each other"},
+      {{"voxbell-hook-setup", "install", "--hook", box.root + "/missing"}, 1, "", "no such file"},
+      {{"voxbell-hook-setup", "install", "--hook", notExecutable},
+       1,
+       "",
+       "is not an executable file"},
+      {{"voxbell-standin", "--answer", "x", "--count", "two"},
+       2,
+       "",
+       "--count needs a number, not 'two'"},
+      {{"voxbell-standin", "--answer"}, 2, "", "--answer needs a value"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = c.argv;
+    SCOPED_TRACE(argv.size() > 1 ? argv[0] + " " + argv[1] : argv[0]);
+    argv[0] = programPath(argv[0]);
+    RunResult r = run(argv, "", box.options());
+    EXPECT_EQ(r.exitStatus, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  // The settings were never touched by any of that.
+  EXPECT_FALSE(platform::pathExists(box.home() + "/.claude/settings.json"));
+}
+
+TEST(Setup, AHookOfAnotherNameIsStillRecognised) {
+  Sandbox box;
+  std::string hook = box.root + "/bin/vb";
+  ASSERT_TRUE(platform::createDirectories(box.root + "/bin"));
+  std::filesystem::copy_file(programPath("voxbell-hook"), hook);
+  std::string settings = box.home() + "/.claude/settings.json";
+  RunResult first = setupTool(box, {"install", "--hook", hook, "--shell-form"});
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_NE(first.out.find("form: shell (asked for with --shell-form)"), std::string::npos);
+  auto written = platform::readFile(settings);
+  RunResult again = setupTool(box, {"install", "--hook", hook, "--shell-form"});
+  EXPECT_NE(again.out.find("already up to date"), std::string::npos) << again.out;
+  RunResult status = setupTool(box, {"status"});
+  EXPECT_NE(status.out.find("Stop -> " + hook + " (runs: voxbell-hook "), std::string::npos)
+      << status.out;
+  ASSERT_EQ(setupTool(box, {"uninstall"}).exitStatus, 0);
+  EXPECT_EQ(platform::readFile(settings), "{}\n");
+}
+
+TEST(Setup, StatusExplainsEveryMisconfiguration) {
+  Sandbox box;
+  std::string hook = programPath("voxbell-hook");
+  auto entry = [&](const std::string& program, const std::string& extra) {
+    return R"({"type":"command","command":")" + program + "\"" + extra + "}";
+  };
+  std::string wide = R"({"hooks":{"PostToolUse":[{"hooks":[)" + entry(hook, "") +
+                     R"(]}],"Stop":[{"hooks":[)" + entry(hook, R"(,"timeout":600)") +
+                     R"(]}],"PreToolUse":[{"matcher":"*","hooks":[)" +
+                     entry(hook, R"(,"timeout":1860)") + R"(]}],"PermissionRequest":[{"hooks":[)" +
+                     entry(box.root + "/gone/voxbell-hook", R"(,"timeout":1860)") + "]}]}}";
+  ASSERT_TRUE(platform::createDirectories(box.home() + "/.claude"));
+  ASSERT_TRUE(platform::writeFileReplacing(box.home() + "/.claude/settings.json", wide));
+  // The same Stop registered again by a plugin.
+  std::string plugin = box.home() + "/.claude/plugins/cache/voxbell/voxbell/0.1.0";
+  ASSERT_TRUE(platform::createDirectories(plugin + "/hooks"));
+  ASSERT_TRUE(platform::writeFileReplacing(
+      plugin + "/hooks/hooks.json",
+      R"({"hooks":{"Stop":[{"hooks":[)" +
+          entry(R"(\"${CLAUDE_PLUGIN_ROOT}/bin/voxbell-hook\")", R"(,"timeout":1860)") + "]}]}}"));
+  RunResult r = run({programPath("voxbell-hook-setup"), "status"}, "", box.options());
+  EXPECT_EQ(r.exitStatus, 1);
+  std::string file = box.home() + "/.claude/settings.json: ";
+  for (const std::string& expected : {
+           file + "PostToolUse is registered, but the hook takes every event it does not know "
+                  "for the end of a turn",
+           file + "Stop has a time-out of 600 s, shorter than the 1800 s",
+           file + "PreToolUse matches \"*\": a hook process starts for every tool call",
+           file + "PermissionRequest runs " + box.root + "/gone/voxbell-hook, which does not exist",
+           "Stop is registered 2 times (" + box.home() + "/.claude/settings.json, " + plugin +
+               "/hooks/hooks.json)",
+       }) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  }
+}
+
+TEST(Setup, StatusShowsTheUsersLogNotItsOwn) {
+  Sandbox box;
+  ASSERT_EQ(setupTool(box, {"install", "--exec-form"}).exitStatus, 0);
+  auto before = platform::readFile("/tmp/voxbell-agent/debug.log").value_or("");
+  RunResult status = setupTool(box, {"status"});
+  auto after = platform::readFile("/tmp/voxbell-agent/debug.log").value_or("");
+  EXPECT_NE(status.out.find("last lines of /tmp/voxbell-agent/debug.log:"), std::string::npos);
+  // Checking the four registrations ran the hook without writing a line of its own, which would
+  // push the user's lines out of what status shows (other tests may log meanwhile).
+  std::string added = after.size() > before.size() ? after.substr(before.size()) : "";
+  EXPECT_TRUE(linesWith(added, "session=status").empty()) << added;
 }
 
 }  // namespace
@@ -138,6 +271,19 @@ TEST(Plugin, PackageHasValidManifestsAndWorkingHooks) {
   // Read back with sorted keys.
   EXPECT_EQ(events, (std::vector<std::string>{"PermissionRequest", "PreToolUse", "Stop",
                                               "UserPromptSubmit"}));
+
+  // Packaged again over its own earlier plugin: fine. Over a folder of the user's: refused.
+  RunResult again =
+      run({std::string(VOXBELL_SOURCE_DIR) + "/scripts/package-plugin", out, VOXBELL_BIN_DIR}, "");
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  std::string mine = box.root + "/my-work";
+  ASSERT_TRUE(platform::createDirectories(mine));
+  ASSERT_TRUE(platform::writeFileReplacing(mine + "/notes.txt", "keep me"));
+  RunResult refused =
+      run({std::string(VOXBELL_SOURCE_DIR) + "/scripts/package-plugin", mine, VOXBELL_BIN_DIR}, "");
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("refusing to replace it"), std::string::npos) << refused.err;
+  EXPECT_EQ(platform::readFile(mine + "/notes.txt"), "keep me");
 }
 
 }  // namespace

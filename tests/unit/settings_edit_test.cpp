@@ -152,7 +152,7 @@ TEST(SettingsEdit, ShellFormQuotesOnlyWhatNeedsIt) {
   EXPECT_FALSE(installed["hooks"]["Stop"][0]["hooks"][0].contains("args"));
   EXPECT_EQ(shellQuoted("/usr/local/bin/voxbell-hook"), "/usr/local/bin/voxbell-hook");
   EXPECT_EQ(shellQuoted("/a/it's"), "'/a/it'\\''s'");
-  EXPECT_EQ(registrations(installed).front().second, "/Users/me/My Tools/voxbell-hook");
+  EXPECT_EQ(registrations(installed).front().program, "/Users/me/My Tools/voxbell-hook");
 }
 
 TEST(SettingsEdit, InvalidJsonNamesLineAndColumn) {
@@ -177,6 +177,45 @@ TEST(SettingsEdit, ExecFormFromVersion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     EXPECT_EQ(supportsExecForm(c.version), c.exec);
+  }
+}
+
+TEST(SettingsEdit, RegistrationProblems) {
+  using R = Registration;
+  const std::string hook = "/opt/voxbell-hook";
+  struct Case {
+    const char* name;
+    std::vector<RegisteredIn> all;
+    std::vector<std::string> problems;  // each expected at the start of one problem, in order
+  } cases[] = {
+      {"as installed", {{"s.json", registrations(withRegistrations(parsed("{}"), kExec))}}, {}},
+      {"an event taken for the end of a turn",
+       {{"s.json", {R{"SubagentStop", hook, std::nullopt, std::nullopt}}}},
+       {"s.json: SubagentStop is registered, but the hook takes every event it does not know"}},
+      {"no time-out on a waiting event",
+       {{"s.json", {R{"Stop", hook, std::nullopt, std::nullopt}}}},
+       {"s.json: Stop has no time-out: Claude Code cancels it after 600 s"}},
+      {"too short a time-out",
+       {{"s.json", {R{"PermissionRequest", hook, "*", 1799.5}}}},
+       {"s.json: PermissionRequest has a time-out of 1799.5 s, shorter than the 1800 s"}},
+      {"a prompt submission needs none", {{"s.json", {R{"UserPromptSubmit", hook, {}, {}}}}}, {}},
+      {"PreToolUse for every tool",
+       {{"s.json", {R{"PreToolUse", hook, std::nullopt, 1860}}}},
+       {"s.json: PreToolUse matches every tool: a hook process starts for every tool call"}},
+      {"PreToolUse for Bash too",
+       {{"s.json", {R{"PreToolUse", hook, "AskUserQuestion|Bash", 1860}}}},
+       {"s.json: PreToolUse matches \"AskUserQuestion|Bash\""}},
+      {"registered twice",
+       {{"a.json", {R{"Stop", hook, {}, 1860}}}, {"p/hooks.json", {R{"Stop", hook, {}, 1860}}}},
+       {"Stop is registered 2 times (a.json, p/hooks.json)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto problems = registrationProblems(c.all);
+    ASSERT_EQ(problems.size(), c.problems.size());
+    for (size_t i = 0; i < problems.size(); ++i) {
+      EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << problems[i];
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 #include "setup/settings_edit.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 
 namespace voxbell::setup {
 
@@ -38,10 +41,9 @@ std::string programOf(const ordered_json& hook) {
   return word;
 }
 
-bool isOurs(const ordered_json& hook) {
+bool isOurs(const ordered_json& hook, const IsVoxbellHook& ours) {
   std::string program = programOf(hook);
-  size_t slash = program.rfind('/');
-  return (slash == std::string::npos ? program : program.substr(slash + 1)) == kProgramName;
+  return !program.empty() && ours(program);
 }
 
 ordered_json commandFor(const HookCommand& hook, bool waits) {
@@ -72,6 +74,11 @@ constexpr Event kEvents[] = {
 
 }  // namespace
 
+bool namedVoxbellHook(const std::string& program) {
+  size_t slash = program.rfind('/');
+  return (slash == std::string::npos ? program : program.substr(slash + 1)) == kProgramName;
+}
+
 std::optional<ordered_json> parseSettings(const std::string& text, std::string* error) {
   try {
     ordered_json doc = ordered_json::parse(text);
@@ -94,7 +101,7 @@ std::optional<ordered_json> parseSettings(const std::string& text, std::string* 
   }
 }
 
-ordered_json withoutRegistrations(ordered_json settings) {
+ordered_json withoutRegistrations(ordered_json settings, const IsVoxbellHook& ours) {
   auto hooks = settings.find("hooks");
   if (hooks == settings.end() || !hooks->is_object()) return settings;
   std::vector<std::string> emptied;
@@ -110,7 +117,7 @@ ordered_json withoutRegistrations(ordered_json settings) {
       }
       ordered_json remaining = ordered_json::array();
       for (auto& hook : *list) {
-        if (isOurs(hook)) {
+        if (isOurs(hook, ours)) {
           changed = true;
         } else {
           remaining.push_back(hook);
@@ -129,8 +136,9 @@ ordered_json withoutRegistrations(ordered_json settings) {
   return settings;
 }
 
-ordered_json withRegistrations(ordered_json settings, const HookCommand& hook) {
-  settings = withoutRegistrations(std::move(settings));
+ordered_json withRegistrations(ordered_json settings, const HookCommand& hook,
+                               const IsVoxbellHook& ours) {
+  settings = withoutRegistrations(std::move(settings), ours);
   if (!settings.contains("hooks") || !settings["hooks"].is_object()) {
     settings["hooks"] = ordered_json::object();
   }
@@ -147,20 +155,85 @@ ordered_json withRegistrations(ordered_json settings, const HookCommand& hook) {
   return settings;
 }
 
-std::vector<std::pair<std::string, std::string>> registrations(const ordered_json& settings) {
-  std::vector<std::pair<std::string, std::string>> out;
+std::vector<Registration> registrations(const ordered_json& settings, const IsVoxbellHook& ours) {
+  std::vector<Registration> out;
   auto hooks = settings.find("hooks");
   if (hooks == settings.end() || !hooks->is_object()) return out;
   for (const auto& [event, groups] : hooks->items()) {
     if (!groups.is_array()) continue;
     for (const auto& group : groups) {
       if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
+      std::optional<std::string> matcher;
+      if (auto m = group.find("matcher"); m != group.end() && m->is_string()) {
+        matcher = m->get<std::string>();
+      }
       for (const auto& h : group["hooks"]) {
-        if (isOurs(h)) out.emplace_back(event, programOf(h));
+        if (!isOurs(h, ours)) continue;
+        std::optional<double> timeout;
+        if (auto t = h.find("timeout"); t != h.end() && t->is_number()) timeout = t->get<double>();
+        out.push_back({event, programOf(h), matcher, timeout});
       }
     }
   }
   return out;
+}
+
+std::vector<std::string> registrationProblems(const std::vector<RegisteredIn>& all) {
+  static constexpr std::string_view kKnown[] = {"Stop", "PermissionRequest", "PreToolUse",
+                                                "UserPromptSubmit", "Notification"};
+  static constexpr std::string_view kWaiting[] = {"Stop", "PermissionRequest", "PreToolUse"};
+  auto among = [](const auto& list, const std::string& event) {
+    return std::find(std::begin(list), std::end(list), event) != std::end(list);
+  };
+  std::vector<std::string> problems;
+  std::vector<std::pair<std::string, std::vector<std::string>>> places;  // event, files
+  for (const auto& [file, regs] : all) {
+    for (const auto& r : regs) {
+      std::string at = file + ": " + r.event;
+      if (!among(kKnown, r.event)) {
+        problems.push_back(at +
+                           " is registered, but the hook takes every event it does not know "
+                           "for the end of a turn: it would put a prompt to you after each " +
+                           r.event + ". Remove that registration.");
+      }
+      if (among(kWaiting, r.event)) {
+        if (!r.timeout) {
+          problems.push_back(at +
+                             " has no time-out: Claude Code cancels it after 600 s, while "
+                             "the hook waits up to 1800 s for your answer. Set \"timeout\": " +
+                             std::to_string(kWaitingHookTimeout) + ".");
+        } else if (*r.timeout < 1800) {
+          char seconds[32];
+          std::snprintf(seconds, sizeof seconds, "%g", *r.timeout);
+          problems.push_back(at + " has a time-out of " + seconds +
+                             " s, shorter than the 1800 s the hook waits for your answer. Set "
+                             "\"timeout\": " +
+                             std::to_string(kWaitingHookTimeout) + ".");
+        }
+      }
+      if (r.event == "PreToolUse" && r.matcher != "AskUserQuestion") {
+        problems.push_back(at + " matches " +
+                           (r.matcher ? "\"" + *r.matcher + "\"" : std::string("every tool")) +
+                           ": a hook process starts for every tool call it matches, while only "
+                           "AskUserQuestion needs it. Set \"matcher\": \"AskUserQuestion\".");
+      }
+      auto place = std::find_if(places.begin(), places.end(),
+                                [&](const auto& p) { return p.first == r.event; });
+      if (place == places.end()) {
+        places.push_back({r.event, {file}});
+      } else {
+        place->second.push_back(file);
+      }
+    }
+  }
+  for (const auto& [event, files] : places) {
+    if (files.size() < 2) continue;
+    std::string where;
+    for (const auto& f : files) where += (where.empty() ? "" : ", ") + f;
+    problems.push_back(event + " is registered " + std::to_string(files.size()) + " times (" +
+                       where + "): the hook would run, and ask you, once for each. Keep one.");
+  }
+  return problems;
 }
 
 std::string settingsText(const ordered_json& settings) {

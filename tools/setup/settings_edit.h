@@ -2,9 +2,11 @@
 // anything else.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace voxbell::setup {
 
@@ -17,6 +19,19 @@ struct HookCommand {
   bool verbatim = false;  // shell form: `program` is already a command line, not quoted here
 };
 
+// Tells whether a hook command's program is voxbell-hook. The default knows it by its file name;
+// the setup tool also asks a program of another name (see voxbell-hook-setup).
+using IsVoxbellHook = std::function<bool(const std::string& program)>;
+[[nodiscard]] bool namedVoxbellHook(const std::string& program);
+
+// One registration of voxbell-hook in a settings or hooks file.
+struct Registration {
+  std::string event;
+  std::string program;
+  std::optional<std::string> matcher;
+  std::optional<double> timeout;  // seconds; absent when none is set
+};
+
 // Parses a settings file's text (keys kept in order). Returns nullopt with `error` naming the line
 // and column when it is not a JSON object.
 [[nodiscard]] std::optional<nlohmann::ordered_json> parseSettings(const std::string& text,
@@ -25,15 +40,29 @@ struct HookCommand {
 // The settings with our registrations (Stop, PermissionRequest for every tool, PreToolUse for
 // AskUserQuestion, UserPromptSubmit) at the end of their events, any earlier ones of ours removed;
 // every other member and hook kept in its place.
-[[nodiscard]] nlohmann::ordered_json withRegistrations(nlohmann::ordered_json settings,
-                                                       const HookCommand& hook);
+[[nodiscard]] nlohmann::ordered_json withRegistrations(
+    nlohmann::ordered_json settings, const HookCommand& hook,
+    const IsVoxbellHook& ours = namedVoxbellHook);
 
 // The settings without any of our registrations; groups and events left empty by that are removed.
-[[nodiscard]] nlohmann::ordered_json withoutRegistrations(nlohmann::ordered_json settings);
+[[nodiscard]] nlohmann::ordered_json withoutRegistrations(
+    nlohmann::ordered_json settings, const IsVoxbellHook& ours = namedVoxbellHook);
 
-// The events under which `settings` registers voxbell-hook, with the program each names.
-[[nodiscard]] std::vector<std::pair<std::string, std::string>> registrations(
-    const nlohmann::ordered_json& settings);
+// Every registration of voxbell-hook in `settings`, in file order.
+[[nodiscard]] std::vector<Registration> registrations(const nlohmann::ordered_json& settings,
+                                                      const IsVoxbellHook& ours = namedVoxbellHook);
+
+// The registrations of one file (a settings file, or a plugin's hooks file).
+struct RegisteredIn {
+  std::string file;
+  std::vector<Registration> registrations;
+};
+
+// What is wrong with these registrations, one sentence each, naming the file and the event:
+// events the hook would take for the end of a turn, waiting events without the time-out the
+// wait needs, a PreToolUse matcher wider than AskUserQuestion, an event registered more than
+// once. Empty when all is well.
+[[nodiscard]] std::vector<std::string> registrationProblems(const std::vector<RegisteredIn>& all);
 
 // The text written to a settings file: two-space indentation, UTF-8, a final line feed.
 [[nodiscard]] std::string settingsText(const nlohmann::ordered_json& settings);
