@@ -9,7 +9,7 @@
 #include "handlers/permission_response.h"
 #include "handlers/plan_review.h"
 #include "handlers/question_relay.h"
-#include "hook/text.h"
+#include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string response(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "hook/text.h"
+#include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view s(reinterpret_cast<const char*>(data), size);

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "context/session_title.h"
-#include "hook/text.h"
+#include "text/text.h"
 
 namespace {
 

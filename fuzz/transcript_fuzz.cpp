@@ -9,7 +9,7 @@
 
 #include "context/session_title.h"
 #include "context/transcript.h"
-#include "hook/text.h"
+#include "text/text.h"
 
 namespace {
 

@@ -15,19 +15,17 @@
 #include "handlers/user_prompt.h"
 #include "hook/log.h"
 #include "hook/output.h"
-#include "hook/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/system.h"
+#include "text/text.h"
 #include "version.h"
 
 namespace voxbell {
 
 using hook::HookInput;
 using hook::log;
-
-namespace {
 
 void skipNotification(const HookInput& input) {
   log("Notification type: " + input.notificationType.value_or("nil") + ", skipping");
@@ -38,22 +36,19 @@ void handleUnknownEvent(const HookInput& input) {
   handlers::handleStopEvent(input);
 }
 
+namespace {
+
 constexpr DispatchRow kDispatchTable[] = {
-    {"Stop", "", "handleStopEvent", handlers::handleStopEvent},
-    {"Notification", "", "skipNotification", skipNotification},
-    {"PreToolUse", "", "handlePreAskUserQuestionToolUseEvent",
-     handlers::handlePreAskUserQuestionToolUseEvent},
-    {"PermissionRequest", "AskUserQuestion", "handleAskUserQuestionPermission",
-     handlers::handleAskUserQuestionPermission},
-    {"PermissionRequest", "ExitPlanMode", "handleExitPlanModePermission",
-     handlers::handleExitPlanModePermission},
-    {"PermissionRequest", "", "handlePermissionRequestEvent",
-     handlers::handlePermissionRequestEvent},
-    {"UserPromptSubmit", "", "handleUserPromptSubmitEvent", handlers::handleUserPromptSubmitEvent},
+    {"Stop", "", handlers::handleStopEvent},
+    {"Notification", "", skipNotification},
+    {"PreToolUse", "", handlers::handlePreAskUserQuestionToolUseEvent},
+    {"PermissionRequest", "AskUserQuestion", handlers::handleAskUserQuestionPermission},
+    {"PermissionRequest", "ExitPlanMode", handlers::handleExitPlanModePermission},
+    {"PermissionRequest", "", handlers::handlePermissionRequestEvent},
+    {"UserPromptSubmit", "", handlers::handleUserPromptSubmitEvent},
 };
 
-constexpr DispatchRow kUnknownEventRow = {"", "", "handleStopEvent (unknown event)",
-                                          handleUnknownEvent};
+constexpr DispatchRow kUnknownEventRow = {"", "", handleUnknownEvent};
 
 std::string readStandardInput() {
   std::string bytes;
@@ -99,11 +94,11 @@ bool flagExists(const std::string& name) {
     log("Non-stop event with stop_hook_active=true, skipping");
     hook::exitProcess(0);
   }
-  if (flagExists("disabled-" + input.sessionId)) {
+  if (flagExists(hook::sessionFlagName(input.sessionId))) {
     log("Exiting: voxbell disabled for session=" + input.sessionId);
     hook::exitProcess(0);
   }
-  if (!input.cwd.empty() && flagExists(directoryFlagName(input.cwd))) {
+  if (!input.cwd.empty() && flagExists(hook::directoryFlagName(input.cwd))) {
     log("Exiting: voxbell disabled for cwd=" + input.cwd);
     hook::exitProcess(0);
   }
@@ -123,8 +118,6 @@ const DispatchRow& dispatchRowFor(const HookInput& input) {
   }
   return kUnknownEventRow;
 }
-
-std::string directoryFlagName(std::string_view cwd) { return "disabled-" + platform::md5Hex(cwd); }
 
 void runHook(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {

@@ -14,15 +14,15 @@ using Handler = void (*)(const hook::HookInput&);
 struct DispatchRow {
   std::string_view event;
   std::string_view tool;
-  std::string_view handlerName;
   Handler handler;
 };
 
+// The handlers of the rows that are the entry point's own.
+void skipNotification(const hook::HookInput& input);
+void handleUnknownEvent(const hook::HookInput& input);
+
 // The row that handles `input` (the unknown-event row when no row names its event).
 [[nodiscard]] const DispatchRow& dispatchRowFor(const hook::HookInput& input);
-
-// Path of the disable flag for a working directory: "disabled-" + MD5 of the exact string.
-[[nodiscard]] std::string directoryFlagName(std::string_view cwd);
 
 // Runs the whole hook on this process's standard input and ends the process. With the one
 // argument --version it prints its name, version and identity instead; other arguments are

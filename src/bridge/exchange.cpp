@@ -6,9 +6,9 @@
 #include "context/session_title.h"
 #include "hook/log.h"
 #include "hook/output.h"
-#include "hook/text.h"
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "text/text.h"
 
 namespace voxbell::bridge {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "hook/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "text/text.h"
 
 namespace voxbell::bridge {
 
@@ -96,7 +96,7 @@ bool recordTypedPrompt(const std::string& sessionId, long long whenNs,
 WaitWorld realWaitWorld() {
   pid_t parent = ::getppid();
   return WaitWorld{
-      hook::kLogDir,
+      hook::kScratchDir,
       [](const platform::WatchSpec& spec) {
         // Released only when the process ends: closing an inotify instance waits for the
         // kernel's grace period (about 0.75 ms here), which would hold the decision back. A hook

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "hook/log.h"
+#include "hook/scratch.h"
 #include "platform/event_wait.h"
 
 namespace voxbell::bridge {
@@ -82,6 +82,6 @@ struct WaitOutcome {
 // Records that a prompt of the session was typed at `whenNs` (nanoseconds since 1970), which
 // ends the session's prompts that started waiting before. Returns false when it could not.
 bool recordTypedPrompt(const std::string& sessionId, long long whenNs,
-                       const std::string& scratchDir = hook::kLogDir);
+                       const std::string& scratchDir = hook::kScratchDir);
 
 }  // namespace voxbell::bridge

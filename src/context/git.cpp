@@ -1,7 +1,7 @@
 #include "context/git.h"
 
-#include "hook/text.h"
 #include "platform/process.h"
+#include "text/text.h"
 
 namespace voxbell::context {
 

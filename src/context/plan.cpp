@@ -2,10 +2,10 @@
 
 #include "context/transcript.h"
 #include "hook/log.h"
-#include "hook/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "text/text.h"
 
 namespace voxbell::context {
 
@@ -25,8 +25,8 @@ std::optional<std::string> planText(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> findMostRecentPlanContent(
-    const std::optional<std::string>& transcriptPath, bool skipStalenessCheck,
-    const std::string& home, double now) {
+    const std::optional<std::string>& transcriptPath, PlanAge planAge, const std::string& home,
+    double now) {
   std::string plans = platform::joinPath(home, ".claude/plans");
   std::optional<std::string> slug;
   if (transcriptPath) slug = extractPlanSlug(*transcriptPath);
@@ -37,7 +37,7 @@ std::optional<std::string> findMostRecentPlanContent(
       log("findPlanContent: transcript slug '" + *slug + "' but file not found at " + path);
       return std::nullopt;
     }
-    if (!skipStalenessCheck) {
+    if (planAge == PlanAge::mustBeFresh) {
       if (auto modified = platform::modificationTime(path)) {
         double age = now - *modified;
         if (age > kPlanStalenessSeconds) {
@@ -74,8 +74,8 @@ std::optional<std::string> findMostRecentPlanContent(
 }
 
 std::optional<std::string> findMostRecentPlanContent(
-    const std::optional<std::string>& transcriptPath, bool skipStalenessCheck) {
-  return findMostRecentPlanContent(transcriptPath, skipStalenessCheck, platform::homeDirectory(),
+    const std::optional<std::string>& transcriptPath, PlanAge age) {
+  return findMostRecentPlanContent(transcriptPath, age, platform::homeDirectory(),
                                    platform::nowSeconds());
 }
 

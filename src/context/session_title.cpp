@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "context/text_file.h"
-#include "hook/text.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "text/text.h"
 
 namespace voxbell::context {
 

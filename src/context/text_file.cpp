@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "hook/text.h"
+#include "text/text.h"
 
 namespace voxbell::context {
 

@@ -9,7 +9,7 @@
 
 #include "context/text_file.h"
 #include "hook/input.h"
-#include "hook/text.h"
+#include "text/text.h"
 
 namespace voxbell::context {
 

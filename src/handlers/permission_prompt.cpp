@@ -1,7 +1,7 @@
 #include "handlers/permission_prompt.h"
 
-#include "hook/text.h"
 #include "permissions/rules.h"
+#include "text/text.h"
 
 namespace voxbell::handlers {
 

@@ -1,9 +1,10 @@
 #include "handlers/permission_response.h"
 
 #include "handlers/permission_prompt.h"
-#include "hook/text.h"
+#include "hook/log.h"
 #include "permissions/flags.h"
 #include "permissions/rules.h"
+#include "text/text.h"
 
 namespace voxbell::handlers {
 

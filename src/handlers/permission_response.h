@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "hook/input.h"
-#include "hook/log.h"
 #include "hook/output.h"
+#include "hook/scratch.h"
 
 namespace voxbell::handlers {
 
@@ -18,6 +18,6 @@ namespace voxbell::handlers {
 [[nodiscard]] hook::PermissionResponse resolvePermissionDecisionFromResponse(
     const std::string& response, const std::string& sessionId, const std::string& toolName,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::string& scratchDir = hook::kLogDir);
+    const std::string& scratchDir = hook::kScratchDir);
 
 }  // namespace voxbell::handlers

@@ -8,7 +8,7 @@
 #include "handlers/question_relay.h"
 #include "handlers/terminal_watch.h"
 #include "hook/log.h"
-#include "hook/text.h"
+#include "text/text.h"
 
 namespace voxbell::handlers {
 
@@ -42,7 +42,7 @@ void handleExitPlanModePermission(const hook::HookInput& input) {
   log("ExitPlanMode: looking for plan content");
   bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::transcript);
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
-  auto plan = context::findMostRecentPlanContent(input.transcriptPath, true);
+  auto plan = context::findMostRecentPlanContent(input.transcriptPath, context::PlanAge::anyAge);
   hook::ElicitationQuestion question{
       "Approve this implementation plan?",
       "Plan",

@@ -7,7 +7,7 @@
 #include "hook/json_text.h"
 #include "hook/log.h"
 #include "hook/output.h"
-#include "hook/text.h"
+#include "text/text.h"
 
 namespace voxbell::handlers {
 
@@ -66,7 +66,8 @@ void handlePreAskUserQuestionToolUseEvent(const hook::HookInput& input) {
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   ElicitationData data{*questions, std::nullopt};
   if (input.permissionMode == "plan") {
-    if (auto plan = context::findMostRecentPlanContent(input.transcriptPath, false)) {
+    if (auto plan = context::findMostRecentPlanContent(input.transcriptPath,
+                                                       context::PlanAge::mustBeFresh)) {
       log("PreToolUse AskUserQuestion: found plan context (" +
           std::to_string(text::characterCount(*plan)) + " chars)");
       data.context = std::move(plan);

@@ -6,7 +6,7 @@
 #include "handlers/terminal_watch.h"
 #include "hook/log.h"
 #include "hook/output.h"
-#include "hook/text.h"
+#include "text/text.h"
 
 namespace voxbell::handlers {
 

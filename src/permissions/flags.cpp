@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "hook/text.h"
+#include "hook/log.h"
 #include "platform/files.h"
+#include "text/text.h"
 
 namespace voxbell::permissions {
 

@@ -7,24 +7,25 @@
 #include <vector>
 
 #include "hook/input.h"
-#include "hook/log.h"
+#include "hook/scratch.h"
 
 namespace voxbell::permissions {
 
 // True when anything exists at the session's bypass flag path; false also when the session id
 // cannot name a file or the scratch directory is unsafe.
 [[nodiscard]] bool bypassFlagIsSet(const std::string& sessionId,
-                                   const std::string& scratchDir = hook::kLogDir);
+                                   const std::string& scratchDir = hook::kScratchDir);
 
 // Creates the bypass flag (empty, replacing any file); returns false when it could not.
-bool createBypassFlag(const std::string& sessionId, const std::string& scratchDir = hook::kLogDir);
+bool createBypassFlag(const std::string& sessionId,
+                      const std::string& scratchDir = hook::kScratchDir);
 
 // The rules recorded for the session and tool (the file split at line feeds, empty pieces
 // dropped); nullopt when there is no file, it is unreadable or not UTF-8, or the names are
 // unusable.
 [[nodiscard]] std::optional<std::vector<std::string>> readRules(
     const std::string& sessionId, const std::string& toolName,
-    const std::string& scratchDir = hook::kLogDir);
+    const std::string& scratchDir = hook::kScratchDir);
 
 // What an "always" answer lets pass for the rest of the session: the whole tool, or these rules.
 struct AlwaysAllowGrant {
@@ -36,7 +37,7 @@ struct AlwaysAllowGrant {
 // it added. Failures leave the file as it was; nothing is reported.
 void recordAlwaysAllowRules(const std::string& sessionId, const std::string& toolName,
                             const AlwaysAllowGrant& grant,
-                            const std::string& scratchDir = hook::kLogDir);
+                            const std::string& scratchDir = hook::kScratchDir);
 
 // The rule list as the log shows it: ["a", "b\"c"].
 [[nodiscard]] std::string formatRuleList(const std::vector<std::string>& rules);

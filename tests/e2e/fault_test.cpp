@@ -14,20 +14,13 @@
 
 #include "harness.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 
 namespace voxbell::e2e {
 namespace {
 
 using nlohmann::json;
 using std::chrono::milliseconds;
-
-constexpr const char* kScratch = "/tmp/voxbell-agent";
-constexpr const char* kDash = "\xE2\x80\x94";
-
-void removeStopFiles(const std::string& sid) {
-  std::filesystem::remove(std::string(kScratch) + "/" + sid + "-stop-message.txt");
-  std::filesystem::remove(std::string(kScratch) + "/" + sid + "-stop-response.txt");
-}
 
 // An app that writes its answer in pieces through one open file, `gap` apart, and closes it at
 // the end: until then the file is only seen changing, never complete.
@@ -81,11 +74,11 @@ TEST(Faults, AResponseFileIsTakenOnlyWhenItIsAWholeAnswer) {
     std::string sid = uniqueSessionId("fault-response");
     Running hook = box.startHook(stopEvent(sid, box).dump());
     ASSERT_TRUE(waitFor([&] { return !box.inboxRecords().empty(); }));
-    c.write(std::string(kScratch) + "/" + sid + "-stop-response.txt");
+    c.write(stopResponseFile(sid));
     RunResult r = finish(hook);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, json({{"decision", "block"}, {"reason", c.reason}}).dump()) << r.err;
-    removeStopFiles(sid);
+    removeSessionFiles(sid);
   }
 }
 
@@ -115,14 +108,14 @@ TEST(Faults, ASignalAtEachStageOfAPromptEndsTheRunWithStatusZero) {
   };
   for (int sig : {SIGINT, SIGTERM}) {
     for (const auto& c : cases) {
-      std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+      std::string name = platform::signalName(sig);
       SCOPED_TRACE(name + " during " + c.stage);
       Sandbox box;
       std::string sid = uniqueSessionId("fault-signal");
       RunOptions o;
       o.holdStdin = c.holdStdin;
       Running hook = box.startHook(stopEvent(sid, box).dump(), o);
-      std::string response = std::string(kScratch) + "/" + sid + "-stop-response.txt";
+      std::string response = stopResponseFile(sid);
       std::thread app;
       if (c.holdStdin) {
         ASSERT_TRUE(waitFor([&] { return catchesSignal(hook.pid, sig); }));
@@ -153,7 +146,7 @@ TEST(Faults, ASignalAtEachStageOfAPromptEndsTheRunWithStatusZero) {
         EXPECT_EQ(m.back(), name + " received " + kDash + " exiting");
         EXPECT_TRUE(box.inboxRecords().empty());
       }
-      removeStopFiles(sid);
+      removeSessionFiles(sid);
     }
   }
 }
@@ -218,7 +211,7 @@ TEST(Faults, TranscriptsThatCannotBeReadWhole) {
                 c.reply);
     }
     std::filesystem::remove(transcript);
-    removeStopFiles(sid);
+    removeSessionFiles(sid);
   }
 }
 
@@ -356,7 +349,7 @@ TEST(Faults, WithoutGitThePromptStillGoesOut) {
       EXPECT_NE(t.app.out.find(R"("project":"myrepo")"), std::string::npos) << t.app.out;
       EXPECT_NE(t.app.out.find(R"("branch":"feature-x")"), std::string::npos) << t.app.out;
     }
-    removeStopFiles(sid);
+    removeSessionFiles(sid);
   }
 }
 

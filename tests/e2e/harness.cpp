@@ -349,6 +349,22 @@ RunOptions preloaded() {
 }
 }  // namespace
 
+Exchange answeredBy(const Sandbox& box, const nlohmann::json& event, const std::string& answer,
+                    RunOptions extra) {
+  return answeredBy(box, event.dump() + "\n", answer, std::move(extra));
+}
+
+std::string stopResponseFile(const std::string& sid) {
+  return std::string(kScratch) + "/" + sid + "-stop-response.txt";
+}
+
+void removeSessionFiles(const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
+  }
+}
+
 RunOptions fastSleep(long calls) {
   RunOptions o = preloaded();
   o.env["FAST_SLEEP"] = "1";

@@ -13,6 +13,12 @@
 
 namespace voxbell::e2e {
 
+// The hook's scratch directory, shared by every test: tests use session ids of their own.
+inline constexpr const char* kScratch = "/tmp/voxbell-agent";
+
+// The em dash of the log lines that end a run.
+inline constexpr const char* kDash = "\xE2\x80\x94";
+
 struct RunResult {
   int exitStatus = -1;  // the exit code, or 128 + signal
   std::string out;
@@ -103,6 +109,15 @@ struct Exchange {
 // Runs the hook on `input` while the stand-in app answers its one prompt with `answer`.
 [[nodiscard]] Exchange answeredBy(const Sandbox& box, const std::string& input,
                                   const std::string& answer, RunOptions extra = {});
+// The same for an event, written as Claude Code writes it (with a trailing line feed).
+[[nodiscard]] Exchange answeredBy(const Sandbox& box, const nlohmann::json& event,
+                                  const std::string& answer, RunOptions extra = {});
+
+// The response file of a session's Stop prompt.
+[[nodiscard]] std::string stopResponseFile(const std::string& sid);
+
+// Removes every file of the scratch directory whose name begins with `prefix` (a session id).
+void removeSessionFiles(const std::string& prefix);
 
 // Options that make every sleep of the hook's wait return at once (the first `calls` ones when
 // not negative). A static binary cannot take a preloaded library, so these runs use the same

@@ -17,9 +17,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-constexpr const char* kScratch = "/tmp/voxbell-agent";
-constexpr const char* kDash = "\xE2\x80\x94";
-
 // The lines of a recorded transcript, each with its line feed.
 std::vector<std::string> recordedLines(const std::string& relative) {
   std::ifstream in(fixturePath(relative));
@@ -51,13 +48,6 @@ bool announced(const Sandbox& box, const std::string& sid) {
     }
   }
   return false;
-}
-
-void removeSessionFiles(const std::string& sid) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
-    if (e.path().filename().string().rfind(sid, 0) == 0) std::filesystem::remove(e.path(), ec);
-  }
 }
 
 TEST(Life, AnAnswerInClaudeCodesDialogWithdrawsThePermissionPrompt) {
@@ -133,14 +123,12 @@ TEST(Life, ATypedPromptEndsOnlyItsSessionsWaitingStop) {
   // The next Stop of the session starts after the typed prompt: it goes to the app and waits.
   Running next = box.startHook(stopOf(sid).dump());
   std::this_thread::sleep_for(milliseconds(1500));  // past a scheduled check or two
-  ASSERT_TRUE(platform::writeFileAtomic(std::string(kScratch) + "/" + sid + "-stop-response.txt",
-                                        "Second answer"));
+  ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(sid), "Second answer"));
   RunResult answered = finish(next);
   EXPECT_EQ(answered.out, R"({"decision":"block","reason":"Second answer"})") << answered.err;
 
   // The other session's Stop was never ended: it still takes its answer.
-  ASSERT_TRUE(platform::writeFileAtomic(
-      std::string(kScratch) + "/" + otherSid + "-stop-response.txt", "Other answer"));
+  ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(otherSid), "Other answer"));
   RunResult untouched = finish(other);
   EXPECT_EQ(untouched.out, R"({"decision":"block","reason":"Other answer"})") << untouched.err;
   removeSessionFiles(sid);
@@ -182,7 +170,7 @@ TEST(Life, AnswersRenamedInOrWrittenInPlaceAreTaken) {
     std::string sid = uniqueSessionId("life-answer");
     Running hook = box.startHook(stopEvent(sid, box).dump(), c.options);
     ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
-    std::string response = std::string(kScratch) + "/" + sid + "-stop-response.txt";
+    std::string response = stopResponseFile(sid);
     if (c.rename) {
       ASSERT_TRUE(platform::writeFileAtomic(response, "Ship it."));
     } else {

@@ -21,13 +21,6 @@ struct Planned {
   std::string expected;
 };
 
-void removeSessionFiles(const std::string& prefix) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/tmp/voxbell-agent", ec)) {
-    if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
-  }
-}
-
 TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
   Sandbox box;
   std::string prefix = uniqueSessionId("load");

@@ -52,17 +52,6 @@ json bashRequest(const std::string& sid, const Sandbox& box, const std::string& 
   return event;
 }
 
-Exchange ask(const Sandbox& box, const json& event, const std::string& answer) {
-  return answeredBy(box, event.dump(), answer);
-}
-
-void removeSessionFiles(const std::string& sid) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/tmp/voxbell-agent", ec)) {
-    if (e.path().filename().string().rfind(sid, 0) == 0) std::filesystem::remove(e.path(), ec);
-  }
-}
-
 TEST(Permission, AnswersBecomeDecisions) {
   struct Case {
     std::string answer;
@@ -77,7 +66,7 @@ TEST(Permission, AnswersBecomeDecisions) {
     SCOPED_TRACE(c.answer);
     Sandbox box;
     std::string sid = uniqueSessionId("perm");
-    Exchange a = ask(box, bashRequest(sid, box, "make build", "make build *"), c.answer);
+    Exchange a = answeredBy(box, bashRequest(sid, box, "make build", "make build *"), c.answer);
     EXPECT_EQ(a.hook.exitStatus, 0);
     EXPECT_EQ(a.hook.out, c.decision) << a.hook.err;
     // The app was shown the command and the four choices, the rule choice from the suggestion.
@@ -92,7 +81,7 @@ TEST(Permission, AlwaysLetsTheCommandPassButNotAChainedOne) {
   Sandbox box;
   std::string sid = uniqueSessionId("perm-always");
   json make = recordedRequest("life/always-first-request.event.json", sid, box);
-  Exchange first = ask(box, make, "always");
+  Exchange first = answeredBy(box, make, "always");
   // Claude Code is handed the rule too, for the rest of this session only.
   EXPECT_EQ(first.hook.out,
             allowWithRules(R"([{"ruleContent":"make build *","toolName":"Bash"}])"));
@@ -141,7 +130,7 @@ TEST(Permission, AlwaysGrantsNoRuleTheUserDidNotHear) {
     Sandbox box;
     std::string sid = uniqueSessionId("perm-heard");
     json request = recordedRequest(c.event, sid, box);
-    Exchange first = ask(box, request, "always");
+    Exchange first = answeredBy(box, request, "always");
     EXPECT_NE(first.app.out.find(R"("label":")" + c.label + R"(","behavior":"always")"),
               std::string::npos)
         << first.app.out;
@@ -168,7 +157,7 @@ TEST(Permission, AlwaysGrantsNoRuleTheUserDidNotHear) {
 TEST(Permission, BypassLetsEveryLaterRequestPass) {
   Sandbox box;
   std::string sid = uniqueSessionId("perm-bypass");
-  Exchange first = ask(box, bashRequest(sid, box, "make build", "make build *"), "bypass");
+  Exchange first = answeredBy(box, bashRequest(sid, box, "make build", "make build *"), "bypass");
   EXPECT_EQ(first.hook.out, kAllow);
   EXPECT_EQ(messages(first.hook.err).back(),
             "Bypass-perms mode enabled (word-match) for session=" + sid);
@@ -191,7 +180,7 @@ TEST(Permission, SetModeSuggestionMakesAlwaysAWildcard) {
   event["session_id"] = sid;
   event["cwd"] = box.home();
   event.erase("transcript_path");
-  Exchange first = ask(box, event, "always");
+  Exchange first = answeredBy(box, event, "always");
   EXPECT_EQ(first.hook.out, allowWithRules(R"([{"toolName":"Bash"}])"));
   EXPECT_NE(first.app.out.find(R"("label":"Allow all Bash this session","behavior":"always")"),
             std::string::npos)
@@ -205,7 +194,7 @@ TEST(Permission, SetModeSuggestionMakesAlwaysAWildcard) {
 TEST(Permission, NoAnswerPrintsNothing) {
   Sandbox box;
   std::string sid = uniqueSessionId("perm-none");
-  Exchange empty = ask(box, bashRequest(sid, box, "make build", "make build *"), "");
+  Exchange empty = answeredBy(box, bashRequest(sid, box, "make build", "make build *"), "");
   EXPECT_EQ(empty.hook.exitStatus, 0);
   EXPECT_EQ(empty.hook.out, "");
   RunResult timedOut = box.hook(bashRequest(sid, box, "make build", "x").dump(), fastSleep());

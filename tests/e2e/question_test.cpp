@@ -34,10 +34,6 @@ json questionEvent(const std::string& sid, const Sandbox& box) {
   return event;
 }
 
-Exchange ask(const Sandbox& box, const json& event, const std::string& answer) {
-  return answeredBy(box, event.dump(), answer);
-}
-
 TEST(Question, AnswersReachTheToolWithItsQuestions) {
   struct Case {
     std::string answer;
@@ -53,7 +49,7 @@ TEST(Question, AnswersReachTheToolWithItsQuestions) {
     SCOPED_TRACE(c.answer);
     Sandbox box;
     std::string sid = uniqueSessionId("question");
-    Exchange a = ask(box, questionEvent(sid, box), c.answer);
+    Exchange a = answeredBy(box, questionEvent(sid, box), c.answer);
     EXPECT_EQ(a.hook.exitStatus, 0);
     EXPECT_EQ(a.hook.out, c.decision) << a.hook.err;
     EXPECT_NE(a.app.out.find(R"("summary":"Which colors should the widget\/button use?")"),
@@ -129,7 +125,7 @@ TEST(Plan, ApprovedOrSentBackByVoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     Sandbox box;
-    Exchange a = ask(box, planEvent(uniqueSessionId("plan"), box, true), c.answer);
+    Exchange a = answeredBy(box, planEvent(uniqueSessionId("plan"), box, true), c.answer);
     EXPECT_EQ(a.hook.exitStatus, 0);
     EXPECT_EQ(a.hook.out, c.decision) << a.hook.err;
     // The app saw the fixed question with the plan as context.
@@ -143,7 +139,7 @@ TEST(Plan, ApprovedOrSentBackByVoice) {
 
 TEST(Plan, WithoutAPlanFileOrAnAnswer) {
   Sandbox box;
-  Exchange a = ask(box, planEvent(uniqueSessionId("plan-none"), box, false), "");
+  Exchange a = answeredBy(box, planEvent(uniqueSessionId("plan-none"), box, false), "");
   EXPECT_EQ(a.hook.out, "");
   EXPECT_EQ(a.app.out.find("\"context\""), std::string::npos) << a.app.out;
   EXPECT_FALSE(linesWith(a.hook.err, "ExitPlanMode: no plan file found").empty());

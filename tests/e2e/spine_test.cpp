@@ -13,8 +13,6 @@ namespace {
 using nlohmann::json;
 using voxbell::testing::TempDir;
 
-constexpr const char* kScratch = "/tmp/voxbell-agent";
-
 struct Hook {
   TempDir home;
   RunResult run(const std::string& input, RunOptions options = {}) {

@@ -9,24 +9,18 @@
 
 #include "harness.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 
 namespace voxbell::e2e {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kScratch = "/tmp/voxbell-agent";
-
-Exchange answeredTurn(const Sandbox& box, const json& event, const std::string& answer,
-                      RunOptions options = {}) {
-  return answeredBy(box, event.dump() + "\n", answer, std::move(options));
-}
-
 TEST(Stop, AnswerBecomesTheAgentsNextInstruction) {
   Sandbox box;
   std::string sid = uniqueSessionId("stop");
   json event = stopEvent(sid, box);
-  Exchange t = answeredTurn(box, event, "Please also add tests.");
+  Exchange t = answeredBy(box, event, "Please also add tests.");
   EXPECT_EQ(t.hook.exitStatus, 0);
   EXPECT_EQ(t.hook.out, R"({"decision":"block","reason":"Please also add tests."})");
   EXPECT_EQ(t.app.exitStatus, 0) << t.app.out;
@@ -51,7 +45,7 @@ TEST(Stop, ReplyFromTheTranscriptWhenTheEventHasNone) {
   event["last_assistant_message"] = "";
   event["transcript_path"] =
       fixturePath("home-claude/projects/-tmp-ccrun-ws/7168136b-1276-40a2-8193-0aff181654de.jsonl");
-  Exchange t = answeredTurn(box, event, "ok");
+  Exchange t = answeredBy(box, event, "ok");
   EXPECT_EQ(t.hook.out, R"({"decision":"block","reason":"ok"})");
   EXPECT_NE(t.app.out.find("message (completed): The plan was handled by the hook.\n"),
             std::string::npos)
@@ -75,7 +69,7 @@ TEST(Stop, NoReplyMeansNoPrompt) {
 
 TEST(Stop, EmptyAnswerOrTimeOutPrintsNothing) {
   Sandbox box;
-  Exchange empty = answeredTurn(box, stopEvent(uniqueSessionId("stop-blank"), box), "");
+  Exchange empty = answeredBy(box, stopEvent(uniqueSessionId("stop-blank"), box), "");
   EXPECT_EQ(empty.hook.exitStatus, 0);
   EXPECT_EQ(empty.hook.out, "");
 
@@ -95,7 +89,7 @@ TEST(Stop, ClosedStandardOutputStillEndsWithStatusZero) {
   Sandbox box;
   RunOptions closed;
   closed.closeStdout = true;
-  Exchange t = answeredTurn(box, stopEvent(uniqueSessionId("stop-closed"), box), "yes", closed);
+  Exchange t = answeredBy(box, stopEvent(uniqueSessionId("stop-closed"), box), "yes", closed);
   EXPECT_EQ(t.hook.exitStatus, 0) << t.hook.err;
 }
 
@@ -115,7 +109,7 @@ TEST(Stop, TerminationDuringTheWaitDismissesAtOnce) {
     EXPECT_LT(seconds, 0.5);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
+    std::string name = platform::signalName(sig);
     EXPECT_EQ(messages(r.err).back(),
               name + " received \xE2\x80\x94 dismissing session=" + sid + " and exiting");
     EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));

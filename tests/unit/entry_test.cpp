@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "handlers/permission_request.h"
+#include "handlers/plan_review.h"
+#include "handlers/question_relay.h"
+#include "handlers/stop.h"
+#include "handlers/user_prompt.h"
+
 namespace voxbell {
 namespace {
 
@@ -9,36 +15,29 @@ TEST(Dispatch, OneRowPerEventAndTool) {
   struct Case {
     std::optional<std::string> event;
     std::string tool;
-    std::string_view handler;
+    Handler handler;
   } cases[] = {
-      {"Stop", "unknown", "handleStopEvent"},
-      {"Notification", "unknown", "skipNotification"},
-      {"PreToolUse", "Bash", "handlePreAskUserQuestionToolUseEvent"},
-      {"PreToolUse", "AskUserQuestion", "handlePreAskUserQuestionToolUseEvent"},
-      {"PermissionRequest", "AskUserQuestion", "handleAskUserQuestionPermission"},
-      {"PermissionRequest", "ExitPlanMode", "handleExitPlanModePermission"},
-      {"PermissionRequest", "Bash", "handlePermissionRequestEvent"},
-      {"PermissionRequest", "unknown", "handlePermissionRequestEvent"},
-      {"PermissionRequest", "exitplanmode", "handlePermissionRequestEvent"},
-      {"UserPromptSubmit", "unknown", "handleUserPromptSubmitEvent"},
-      {"stop", "unknown", "handleStopEvent (unknown event)"},
-      {"SessionStart", "unknown", "handleStopEvent (unknown event)"},
-      {std::nullopt, "unknown", "handleStopEvent (unknown event)"},
+      {"Stop", "unknown", handlers::handleStopEvent},
+      {"Notification", "unknown", skipNotification},
+      {"PreToolUse", "Bash", handlers::handlePreAskUserQuestionToolUseEvent},
+      {"PreToolUse", "AskUserQuestion", handlers::handlePreAskUserQuestionToolUseEvent},
+      {"PermissionRequest", "AskUserQuestion", handlers::handleAskUserQuestionPermission},
+      {"PermissionRequest", "ExitPlanMode", handlers::handleExitPlanModePermission},
+      {"PermissionRequest", "Bash", handlers::handlePermissionRequestEvent},
+      {"PermissionRequest", "unknown", handlers::handlePermissionRequestEvent},
+      {"PermissionRequest", "exitplanmode", handlers::handlePermissionRequestEvent},
+      {"UserPromptSubmit", "unknown", handlers::handleUserPromptSubmitEvent},
+      {"stop", "unknown", handleUnknownEvent},
+      {"SessionStart", "unknown", handleUnknownEvent},
+      {std::nullopt, "unknown", handleUnknownEvent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event.value_or("(absent)") + " / " + c.tool);
     hook::HookInput input;
     input.hookEventName = c.event;
     input.toolName = c.tool;
-    EXPECT_EQ(dispatchRowFor(input).handlerName, c.handler);
+    EXPECT_EQ(dispatchRowFor(input).handler, c.handler);
   }
-}
-
-TEST(DirectoryFlag, IsTheMd5OfTheExactWorkingDirectory) {
-  EXPECT_EQ(directoryFlagName(""), "disabled-d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(directoryFlagName("The quick brown fox jumps over the lazy dog"),
-            "disabled-9e107d9d372bb6826bd81d3542a419d6");
-  EXPECT_NE(directoryFlagName("/tmp/ws"), directoryFlagName("/tmp/ws/"));
 }
 
 }  // namespace

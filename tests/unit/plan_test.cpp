@@ -39,18 +39,22 @@ TEST(PlanLookup, BySlugWithTheStalenessRule) {
   struct Case {
     const char* name;
     double age;
-    bool skipCheck;
+    PlanAge mayBe;
     std::optional<std::string> plan;
     std::string line;
   } cases[] = {
-      {"fresh", 5, false, "# Plan", "findPlanContent: matched plan via transcript slug 'my-plan'"},
-      {"stale", 20, false, std::nullopt,
-       "findPlanContent: plan file 'my-plan' is stale (20s old), skipping"},
-      {"stale but not checked", 20, true, "# Plan",
+      {"fresh", 5, PlanAge::mustBeFresh, "# Plan",
        "findPlanContent: matched plan via transcript slug 'my-plan'"},
-      {"exactly 15.0 s is fresh", 15.0, false, "# Plan", "matched plan via transcript slug"},
-      {"15.9 s is stale, shown as 15", 15.9, false, std::nullopt, "is stale (15s old), skipping"},
-      {"modified in the future", -100, false, "# Plan", "matched plan via transcript slug"},
+      {"stale", 20, PlanAge::mustBeFresh, std::nullopt,
+       "findPlanContent: plan file 'my-plan' is stale (20s old), skipping"},
+      {"stale but not checked", 20, PlanAge::anyAge, "# Plan",
+       "findPlanContent: matched plan via transcript slug 'my-plan'"},
+      {"exactly 15.0 s is fresh", 15.0, PlanAge::mustBeFresh, "# Plan",
+       "matched plan via transcript slug"},
+      {"15.9 s is stale, shown as 15", 15.9, PlanAge::mustBeFresh, std::nullopt,
+       "is stale (15s old), skipping"},
+      {"modified in the future", -100, PlanAge::mustBeFresh, "# Plan",
+       "matched plan via transcript slug"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +63,7 @@ TEST(PlanLookup, BySlugWithTheStalenessRule) {
     h.plan("my-plan.md", "\n  # Plan \n\n", c.age);
     h.plan("newer.md", "other", 0);
     ::testing::internal::CaptureStderr();
-    auto plan = findMostRecentPlanContent(h.transcript, c.skipCheck, h.home.path, kNow);
+    auto plan = findMostRecentPlanContent(h.transcript, c.mayBe, h.home.path, kNow);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(plan, c.plan);
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
@@ -73,7 +77,8 @@ TEST(PlanLookup, SlugWithoutAUsablePlanNeverFallsBack) {
     if (*content != '\0') h.plan("gone.md", content, 1);
     h.plan("other.md", "other plan", 0);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(findMostRecentPlanContent(h.transcript, false, h.home.path, kNow), std::nullopt);
+    EXPECT_EQ(findMostRecentPlanContent(h.transcript, PlanAge::mustBeFresh, h.home.path, kNow),
+              std::nullopt);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("findPlanContent: transcript slug 'gone' but file not found at " + h.plans +
                        "/gone.md"),
@@ -89,7 +94,8 @@ TEST(PlanLookup, FallbackIsTheNewestMarkdownFile) {
   h.plan("newest.MD", "capital", 1);
   h.plan("notes.txt", "text", 1);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(findMostRecentPlanContent(std::nullopt, false, h.home.path, kNow), "new");
+  EXPECT_EQ(findMostRecentPlanContent(std::nullopt, PlanAge::mustBeFresh, h.home.path, kNow),
+            "new");
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("findPlanContent: fell back to most recent plan file: " + h.plans + "/new.md"),
             std::string::npos);
@@ -97,10 +103,12 @@ TEST(PlanLookup, FallbackIsTheNewestMarkdownFile) {
   // A transcript without a slug falls back too; the newest unreadable plan gives nothing.
   h.slug("Not_A_Slug");
   h.plan("broken.md", "bad \xFF", 0);
-  EXPECT_EQ(findMostRecentPlanContent(h.transcript, false, h.home.path, kNow), std::nullopt);
+  EXPECT_EQ(findMostRecentPlanContent(h.transcript, PlanAge::mustBeFresh, h.home.path, kNow),
+            std::nullopt);
 
   TempDir empty;
-  EXPECT_EQ(findMostRecentPlanContent(std::nullopt, false, empty.path, kNow), std::nullopt);
+  EXPECT_EQ(findMostRecentPlanContent(std::nullopt, PlanAge::mustBeFresh, empty.path, kNow),
+            std::nullopt);
 }
 
 }  // namespace

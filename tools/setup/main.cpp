@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "bridge/delivery.h"
-#include "entry.h"
 #include "hook/log.h"
-#include "hook/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/scratch_dir.h"
 #include "platform/system.h"
 #include "setup/settings_edit.h"
+#include "text/text.h"
 #include "version.h"
 
 namespace {
@@ -276,8 +275,8 @@ int editSettings(const Options& o, bool install) {
 
 // Creates (with `content`) or removes a disable flag.
 int setFlag(const std::string& name, bool on, const std::string& what, const std::string& content) {
-  if (!platform::ensurePrivateDirectory(hook::kLogDir)) {
-    return fail(std::string("directory ") + hook::kLogDir + " has unsafe permissions", 1);
+  if (!platform::ensurePrivateDirectory(hook::kScratchDir)) {
+    return fail(std::string("directory ") + hook::kScratchDir + " has unsafe permissions", 1);
   }
   std::string path = hook::scratchPath(name);
   if (path.empty()) return fail("'" + name + "' cannot name a file");
@@ -301,11 +300,11 @@ int setDirectoryFlag(const std::vector<std::string>& rest, bool disable) {
   if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return fail(given + " is not a directory", 1);
   }
-  return setFlag(directoryFlagName(dir), disable, "directory " + dir, dir);
+  return setFlag(hook::directoryFlagName(dir), disable, "directory " + dir, dir);
 }
 
 std::string scratchAdvice(platform::DirectoryTrust trust) {
-  std::string dir = hook::kLogDir;
+  std::string dir = hook::kScratchDir;
   switch (trust) {
     case platform::DirectoryTrust::privateToUs:
       return "safe (private to you)";
@@ -418,20 +417,20 @@ int status() {
   }
   for (auto& p : setup::registrationProblems(all)) problems.push_back(std::move(p));
 
-  auto trust = platform::directoryTrust(hook::kLogDir);
-  std::printf("scratch directory %s: %s\n", hook::kLogDir, scratchAdvice(trust).c_str());
+  auto trust = platform::directoryTrust(hook::kScratchDir);
+  std::printf("scratch directory %s: %s\n", hook::kScratchDir, scratchAdvice(trust).c_str());
   if (trust != platform::DirectoryTrust::privateToUs &&
       trust != platform::DirectoryTrust::missing) {
-    problems.push_back(std::string("the scratch directory ") + hook::kLogDir +
+    problems.push_back(std::string("the scratch directory ") + hook::kScratchDir +
                        " is not safe: the hook asks nothing until it is (see above).");
   }
   if (trust == platform::DirectoryTrust::privateToUs) {
     std::vector<std::string> folders, sessions;
     for (const auto& name :
-         platform::listDirectory(hook::kLogDir).value_or(std::vector<std::string>{})) {
-      if (name.rfind("disabled-", 0) != 0) continue;
-      std::string rest = name.substr(9);
-      auto content = platform::readFile(std::string(hook::kLogDir) + "/" + name);
+         platform::listDirectory(hook::kScratchDir).value_or(std::vector<std::string>{})) {
+      if (name.rfind(hook::kFlagPrefix, 0) != 0) continue;
+      std::string rest = name.substr(hook::kFlagPrefix.size());
+      auto content = platform::readFile(std::string(hook::kScratchDir) + "/" + name);
       if (content && !content->empty()) {
         folders.push_back(*content);
       } else if (rest.size() == 32 &&
@@ -507,5 +506,6 @@ int main(int argc, char** argv) {
   }
   // disable-session, enable-session
   if (o.rest.size() != 1) return fail(command + " takes one session ID");
-  return setFlag("disabled-" + o.rest[0], command == "disable-session", "session " + o.rest[0], "");
+  return setFlag(hook::sessionFlagName(o.rest[0]), command == "disable-session",
+                 "session " + o.rest[0], "");
 }

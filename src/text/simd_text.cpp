@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "hook/text.h"
+#include "text/text.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

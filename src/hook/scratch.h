@@ -1,0 +1,32 @@
+// The scratch directory shared by all hook runs of the user: prompts, answers, the session's
+// permission memory, the disable flags and the debug log live there, and nowhere else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace voxbell::hook {
+
+inline constexpr const char* kScratchDir = "/tmp/voxbell-agent";
+
+// Creates the scratch directory when missing and tells whether it may be trusted (see
+// platform::ensurePrivateDirectory). The first time it is found unsafe in a run, one line on
+// standard error says so. Nothing is read from or written into an unsafe scratch directory.
+[[nodiscard]] bool scratchDirIsSafe(const std::string& scratchDir = kScratchDir);
+
+// Checks the directory anew (it may have been removed or replaced while a prompt waited); the
+// same answer as scratchDirIsSafe gives.
+bool recheckScratchDir(const std::string& scratchDir = kScratchDir);
+
+// Path of `name` inside the scratch directory, or the empty string when `name` cannot be a single
+// file name there (it contains a slash or a NUL character) or the directory is unsafe.
+[[nodiscard]] std::string scratchPath(std::string_view name,
+                                      const std::string& scratchDir = kScratchDir);
+
+// The disable flags: "disabled-" + the session id, and "disabled-" + the MD5 of the working
+// directory's exact text. The hook only tests that they exist.
+inline constexpr std::string_view kFlagPrefix = "disabled-";
+[[nodiscard]] std::string sessionFlagName(std::string_view sessionId);
+[[nodiscard]] std::string directoryFlagName(std::string_view cwd);
+
+}  // namespace voxbell::hook
