@@ -107,8 +107,6 @@ std::optional<std::string> summaryFromIndex(const std::string& path, const std::
 
 namespace {
 
-using ReadRange = std::function<std::optional<std::string>(uint64_t offset, size_t length)>;
-
 // Offsets where a title line may be: a literal "-title", or a \u escape that spells an ASCII
 // letter or hyphen (JSON may escape any character of "custom-title" or "ai-title").
 struct TitleCandidates {

@@ -123,9 +123,6 @@ std::optional<std::string> assistantTextOfLine(std::string_view line) {
 
 namespace {
 
-// Reads the bytes [offset, offset + length) of the text being scanned.
-using ReadRange = std::function<std::optional<std::string>(uint64_t offset, size_t length)>;
-
 constexpr size_t kBackwardBlock = 1 << 20;
 
 // Visits the pieces of a text split at the Unicode newline set from the last to the first, reading

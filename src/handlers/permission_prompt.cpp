@@ -98,14 +98,7 @@ std::optional<std::string> permissionRuleTarget(
     std::string content = value(rule, "ruleContent");
     if (!content.empty()) {
       std::string rest = content.rfind("//", 0) == 0 ? content.substr(1) : content;
-      std::vector<std::string> pieces;
-      size_t start = 0;
-      while (start <= rest.size()) {
-        size_t slash = rest.find('/', start);
-        if (slash == std::string::npos) slash = rest.size();
-        if (slash > start) pieces.push_back(rest.substr(start, slash - start));
-        start = slash + 1;
-      }
+      std::vector<std::string> pieces = text::splitSkippingEmpty(rest, '/');
       if (pieces.empty()) return rest;
       if (pieces.size() < 2) return pieces.back();
       return pieces[pieces.size() - 2] + "/" + pieces.back();

@@ -1,11 +1,10 @@
 #include "handlers/permission_request.h"
 
-#include "bridge/exchange.h"
 #include "context/git.h"
 #include "context/transcript.h"
+#include "handlers/ask.h"
 #include "handlers/permission_prompt.h"
 #include "handlers/permission_response.h"
-#include "handlers/terminal_watch.h"
 #include "hook/json_text.h"
 #include "hook/log.h"
 #include "hook/output.h"
@@ -49,15 +48,7 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
                                    input.permissionSuggestions, context);
   std::string message = hook::toJsonText(payload).value_or("{}");
 
-  auto answer = bridge::sendToVoxbellAndWait({.status = "permission",
-                                              .sessionId = sid,
-                                              .summary = text.summary,
-                                              .fullMessage = message,
-                                              .cwd = input.cwd,
-                                              .projectName = project.projectName,
-                                              .gitBranch = project.gitBranch,
-                                              .startedNs = input.startedNs,
-                                              .transcript = std::move(terminal)});
+  auto answer = askUser(input, project, std::move(terminal), {"permission", text.summary, message});
   if (!answer || answer->empty()) {
     log("Permission dismissed, yielding to TUI for session=" + sid);
     return;

@@ -2,11 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/exchange.h"
 #include "context/git.h"
 #include "context/plan.h"
+#include "handlers/ask.h"
 #include "handlers/question_relay.h"
-#include "handlers/terminal_watch.h"
 #include "hook/log.h"
 #include "text/text.h"
 
@@ -18,18 +17,9 @@ using nlohmann::json;
 
 hook::PermissionResponse resolveExitPlanModeResponse(const std::string& response) {
   hook::PermissionResponse deny{PermissionDecision::deny, std::nullopt};
-  json doc = json::parse(text::trimWhitespaceAndNewlines(response), nullptr, false);
-  if (!doc.is_object()) return deny;
-  auto answers = doc.find("answers");
-  if (answers == doc.end() || !answers->is_array()) return deny;
-  for (const auto& element : *answers) {
-    if (!element.is_array()) return deny;
-    for (const auto& s : element) {
-      if (!s.is_string()) return deny;
-    }
-  }
-  if (answers->empty() || answers->front().empty()) return deny;
-  const std::string& first = answers->front().front().get_ref<const std::string&>();
+  auto lists = answerLists(text::trimWhitespaceAndNewlines(response));
+  if (!lists || lists->empty() || lists->front().empty()) return deny;
+  const std::string& first = lists->front().front();
   std::string word = text::toLower(first);
   if (word == hook::rawValue(PermissionDecision::allow)) {
     return {PermissionDecision::allow, std::nullopt};
@@ -60,15 +50,8 @@ void handleExitPlanModePermission(const hook::HookInput& input) {
     log("ExitPlanMode: failed to encode elicitation JSON");
     return;
   }
-  auto answer = bridge::sendToVoxbellAndWait({.status = "question",
-                                              .sessionId = input.sessionId,
-                                              .summary = "Review implementation plan",
-                                              .fullMessage = *message,
-                                              .cwd = input.cwd,
-                                              .projectName = project.projectName,
-                                              .gitBranch = project.gitBranch,
-                                              .startedNs = input.startedNs,
-                                              .transcript = std::move(terminal)});
+  auto answer = askUser(input, project, std::move(terminal),
+                        {"question", "Review implementation plan", *message});
   if (!answer || answer->empty()) {
     log("ExitPlanMode: no response, yielding to TUI");
     return;

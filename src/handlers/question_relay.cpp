@@ -1,9 +1,8 @@
 #include "handlers/question_relay.h"
 
-#include "bridge/exchange.h"
 #include "context/git.h"
 #include "context/plan.h"
-#include "handlers/terminal_watch.h"
+#include "handlers/ask.h"
 #include "hook/json_text.h"
 #include "hook/log.h"
 #include "hook/output.h"
@@ -23,36 +22,36 @@ std::optional<std::string> serializeElicitation(const ElicitationData& data) {
   return hook::toJsonText(out);
 }
 
+std::optional<std::vector<std::vector<std::string>>> answerLists(std::string_view response) {
+  json doc = json::parse(response, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto list = doc.find("answers");
+  if (list == doc.end() || !list->is_array()) return std::nullopt;
+  std::vector<std::vector<std::string>> lists;
+  for (const auto& element : *list) {
+    if (!element.is_array()) return std::nullopt;
+    std::vector<std::string>& chosen = lists.emplace_back();
+    for (const auto& s : element) {
+      if (!s.is_string()) return std::nullopt;
+      chosen.push_back(s.get<std::string>());
+    }
+  }
+  return lists;
+}
+
 std::map<std::string, std::string> answersMap(
     const std::vector<hook::ElicitationQuestion>& questions, const std::string& response) {
   std::map<std::string, std::string> answers;
-  json doc = json::parse(response, nullptr, false);
-  const json* list = nullptr;
-  if (doc.is_object()) {
-    auto it = doc.find("answers");
-    if (it != doc.end() && it->is_array()) list = &*it;
-  }
-  bool structured = list != nullptr;
-  if (structured) {
-    for (const auto& element : *list) {
-      if (!element.is_array()) structured = false;
-      for (const auto& s : element.is_array() ? element : json::array()) {
-        if (!s.is_string()) structured = false;
-      }
-    }
-  }
-  if (!structured) {
-    if (!questions.empty())
+  auto lists = answerLists(response);
+  if (!lists) {
+    if (!questions.empty()) {
       answers[questions[0].question] = std::string(text::trimNewlines(response));
+    }
     return answers;
   }
-  for (size_t i = 0; i < questions.size() && i < list->size(); ++i) {
+  for (size_t i = 0; i < questions.size() && i < lists->size(); ++i) {
     std::string joined;
-    const json& selected = (*list)[i];
-    for (size_t k = 0; k < selected.size(); ++k) {
-      if (k > 0) joined += ", ";
-      joined += selected[k].get_ref<const std::string&>();
-    }
+    for (const auto& label : (*lists)[i]) joined += (joined.empty() ? "" : ", ") + label;
     answers[questions[i].question] = joined;
   }
   return answers;
@@ -76,15 +75,8 @@ void handlePreAskUserQuestionToolUseEvent(const hook::HookInput& input) {
   auto message = serializeElicitation(data);
   if (!message) return;
   log("PreToolUse AskUserQuestion: " + std::to_string(questions->size()) + " question(s)");
-  auto answer = bridge::sendToVoxbellAndWait({.status = "question",
-                                              .sessionId = input.sessionId,
-                                              .summary = (*questions)[0].question,
-                                              .fullMessage = *message,
-                                              .cwd = input.cwd,
-                                              .projectName = project.projectName,
-                                              .gitBranch = project.gitBranch,
-                                              .startedNs = input.startedNs,
-                                              .transcript = std::move(terminal)});
+  auto answer = askUser(input, project, std::move(terminal),
+                        {"question", (*questions)[0].question, *message});
   if (!answer || answer->empty()) {
     hook::emitPreToolUseDecision(hook::PreToolUseDecision::ask, std::nullopt);
     return;

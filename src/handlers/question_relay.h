@@ -21,6 +21,11 @@ struct ElicitationData {
 // written.
 [[nodiscard]] std::optional<std::string> serializeElicitation(const ElicitationData& data);
 
+// The lists of an answer object, {"answers":[["a","b"],...]}: one list of strings per question;
+// nullopt when `response` is not such an object.
+[[nodiscard]] std::optional<std::vector<std::vector<std::string>>> answerLists(
+    std::string_view response);
+
 // Each question's text mapped to its answer: from {"answers":[["a","b"],...]} (strings joined
 // with ", "), else the whole response, without its leading and trailing line breaks, for the
 // first question.

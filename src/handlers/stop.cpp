@@ -1,9 +1,8 @@
 #include "handlers/stop.h"
 
-#include "bridge/exchange.h"
 #include "context/git.h"
 #include "context/transcript.h"
-#include "handlers/terminal_watch.h"
+#include "handlers/ask.h"
 #include "hook/log.h"
 #include "hook/output.h"
 #include "text/text.h"
@@ -24,16 +23,8 @@ void handleStopEvent(const hook::HookInput& input) {
   if (finalMessage.empty()) return;
 
   log("Stop: notifying voxbell with final message");
-  auto answer = bridge::sendToVoxbellAndWait({.status = "completed",
-                                              .sessionId = input.sessionId,
-                                              .summary = "Task complete",
-                                              .fullMessage = finalMessage,
-                                              .cwd = input.cwd,
-                                              .projectName = project.projectName,
-                                              .gitBranch = project.gitBranch,
-                                              .fileKey = "stop",
-                                              .startedNs = input.startedNs,
-                                              .transcript = std::move(terminal)});
+  auto answer = askUser(input, project, std::move(terminal),
+                        {"completed", "Task complete", finalMessage, "stop"});
   if (answer && !answer->empty()) hook::emitStopHookDecision(*answer);
 }
 

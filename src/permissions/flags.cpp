@@ -33,15 +33,7 @@ std::optional<std::vector<std::string>> readRules(const std::string& sessionId,
   if (path.empty() || !platform::pathExists(path)) return std::nullopt;
   auto content = platform::readFile(path);
   if (!content || !text::isValidUtf8(*content)) return std::nullopt;
-  std::vector<std::string> rules;
-  size_t start = 0;
-  while (start <= content->size()) {
-    size_t end = content->find('\n', start);
-    if (end == std::string::npos) end = content->size();
-    if (end > start) rules.push_back(content->substr(start, end - start));
-    start = end + 1;
-  }
-  return rules;
+  return text::splitSkippingEmpty(*content, '\n');
 }
 
 std::string formatRuleList(const std::vector<std::string>& rules) {

@@ -24,6 +24,12 @@ long long monotonicNs() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+struct timespec timeLeftUntil(long long deadlineNs) {
+  long long left = deadlineNs - monotonicNs();
+  if (left < 0) left = 0;
+  return {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+}
+
 std::string utcTimestamp() {
   // Calendar arithmetic instead of gmtime/strftime, which would read the time-zone database on
   // every start for a UTC text that never needs it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace voxbell::platform {
@@ -14,6 +15,9 @@ namespace voxbell::platform {
 
 // Nanoseconds on a clock that never jumps (for deadlines).
 [[nodiscard]] long long monotonicNs();
+
+// The time left until `deadlineNs` (on the monotonic clock), never negative, for a timed wait.
+[[nodiscard]] struct timespec timeLeftUntil(long long deadlineNs);
 
 // The current time as YYYY-MM-DDTHH:MM:SSZ (UTC, whole seconds).
 [[nodiscard]] std::string utcTimestamp();

@@ -61,10 +61,7 @@ WatchEvents EventWait::wait(long long timeoutNs) {
       events.signalled = true;
       return events;
     }
-    long long remaining = std::max(0LL, deadline - monotonicNs());
-    struct timespec timeout {
-      static_cast<time_t>(remaining / 1000000000LL), static_cast<long>(remaining % 1000000000LL)
-    };
+    struct timespec timeout = timeLeftUntil(deadline);
     struct pollfd fds[2];
     nfds_t count = 0;
     if (queue_ >= 0) fds[count++] = {queue_, POLLIN, 0};

@@ -71,10 +71,7 @@ WatchEvents EventWait::wait(long long timeoutNs) {
       events.signalled = true;
       return events;
     }
-    long long remaining = std::max(0LL, deadline - monotonicNs());
-    struct timespec timeout {
-      static_cast<time_t>(remaining / 1000000000LL), static_cast<long>(remaining % 1000000000LL)
-    };
+    struct timespec timeout = timeLeftUntil(deadline);
     struct kevent got[8];
     int n = ::kevent(queue_, nullptr, 0, got, 8, &timeout);
     if (n == 0) {
@@ -83,7 +80,7 @@ WatchEvents EventWait::wait(long long timeoutNs) {
     }
     if (n < 0) {
       if (errno == EINTR) continue;
-      sleepUnlessSignalled(remaining);  // never spin on a broken queue
+      sleepUnlessSignalled(deadline - monotonicNs());  // never spin on a broken queue
       events.timedOut = true;
       return events;
     }

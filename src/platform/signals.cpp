@@ -73,12 +73,8 @@ BlockedTerminationSignals::~BlockedTerminationSignals() {
 void sleepUnlessSignalled(long long ns) {
   BlockedTerminationSignals blocked;
   long long deadline = monotonicNs() + ns;
-  while (caught == 0) {
-    long long remaining = deadline - monotonicNs();
-    if (remaining <= 0) break;
-    struct timespec timeout {
-      static_cast<time_t>(remaining / 1000000000LL), static_cast<long>(remaining % 1000000000LL)
-    };
+  while (caught == 0 && monotonicNs() < deadline) {
+    struct timespec timeout = timeLeftUntil(deadline);
 #ifdef __APPLE__
     int rc = ::pselect(0, nullptr, nullptr, nullptr, &timeout, &blocked.waitMask);
 #else

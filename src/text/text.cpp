@@ -204,4 +204,16 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
+std::vector<std::string> splitSkippingEmpty(std::string_view s, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(separator, start);
+    if (end == std::string_view::npos) end = s.size();
+    if (end > start) pieces.emplace_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
 }  // namespace voxbell::text

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace voxbell::text {
 
@@ -36,6 +37,9 @@ namespace voxbell::text {
 
 // `s` without leading and trailing newline characters (spaces and tabs stay).
 [[nodiscard]] std::string_view trimNewlines(std::string_view s);
+
+// The pieces of `s` between the occurrences of `separator`, empty pieces left out.
+[[nodiscard]] std::vector<std::string> splitSkippingEmpty(std::string_view s, char separator);
 
 // Unicode default lower-casing, independent of the locale.
 [[nodiscard]] std::string toLower(std::string_view s);

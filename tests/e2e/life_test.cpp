@@ -40,15 +40,19 @@ json recordedEvent(const std::string& relative, const std::string& sid, const Sa
   return event;
 }
 
-bool announced(const Sandbox& box, const std::string& sid) {
+// How many prompts of session `sid` the app has been shown.
+size_t promptsOf(const Sandbox& box, const std::string& sid) {
+  size_t count = 0;
   for (const auto& record : box.inboxRecords()) {
     if (record.find(R"("kind":"update")") != std::string::npos &&
         record.find(R"("sessionId":")" + sid + "\"") != std::string::npos) {
-      return true;
+      ++count;
     }
   }
-  return false;
+  return count;
 }
+
+bool announced(const Sandbox& box, const std::string& sid) { return promptsOf(box, sid) > 0; }
 
 TEST(Life, AnAnswerInClaudeCodesDialogWithdrawsThePermissionPrompt) {
   Sandbox box;
@@ -122,6 +126,8 @@ TEST(Life, ATypedPromptEndsOnlyItsSessionsWaitingStop) {
 
   // The next Stop of the session starts after the typed prompt: it goes to the app and waits.
   Running next = box.startHook(stopOf(sid).dump());
+  // Answered only once it is up (a prompt removes any answer written before it).
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 2; }));
   std::this_thread::sleep_for(milliseconds(1500));  // past a scheduled check or two
   ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(sid), "Second answer"));
   RunResult answered = finish(next);

@@ -1,5 +1,6 @@
-#include "handlers/terminal_watch.h"
+#include "handlers/ask.h"
 
+#include "bridge/exchange.h"
 #include "context/text_file.h"
 #include "context/transcript.h"
 #include "hook/log.h"
@@ -28,6 +29,21 @@ bridge::TranscriptWatch watchTerminal(const hook::HookInput& input, ToolCallOf c
     return std::nullopt;
   };
   return watch;
+}
+
+std::optional<std::string> askUser(const hook::HookInput& input,
+                                   const context::ProjectInfo& project,
+                                   bridge::TranscriptWatch terminal, const Prompt& prompt) {
+  return bridge::sendToVoxbellAndWait({.status = prompt.status,
+                                       .sessionId = input.sessionId,
+                                       .summary = prompt.summary,
+                                       .fullMessage = prompt.message,
+                                       .cwd = input.cwd,
+                                       .projectName = project.projectName,
+                                       .gitBranch = project.gitBranch,
+                                       .fileKey = prompt.fileKey,
+                                       .startedNs = input.startedNs,
+                                       .transcript = std::move(terminal)});
 }
 
 }  // namespace voxbell::handlers
