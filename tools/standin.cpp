@@ -69,7 +69,7 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Options& 
     }
     if (a != "--inbox" && a != "--answer" && a != "--count" && a != "--timeout" &&
         a != "--delay-ms") {
-      return a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a;
+      return a.rfind('-', 0) == 0 ? "unknown option " + a : "unexpected argument " + a;
     }
     auto v = value(a.c_str());
     if (!v) return a + " needs a value";
@@ -203,8 +203,7 @@ bool withdrawnMeanwhile(const std::string& inbox, const std::string& sessionId,
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+static int run(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
@@ -290,4 +289,15 @@ int main(int argc, char** argv) {
     if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", "voxbell-standin", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: an unexpected failure\n", "voxbell-standin");
+  }
+  return 1;
 }

@@ -134,7 +134,7 @@ struct TitleCandidates {
   }
 };
 
-constexpr size_t kLineBlock = 64 * 1024;
+constexpr size_t kLineBlock = size_t{64} * 1024;
 
 // The line (between line feeds) that holds the byte at `hit`, and where it starts.
 std::optional<std::pair<uint64_t, std::string>> lineAround(uint64_t hit, uint64_t size,

@@ -9,7 +9,8 @@
 #include <csignal>
 #include <tuple>
 
-extern char** environ;
+// Declared by no header on macOS.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace voxbell::platform {
 

@@ -107,7 +107,7 @@ std::string md5Hex(std::string_view data) {
   MD5Final(digest, &ctx);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * MD5_DIGEST_LENGTH);
+  out.reserve(size_t{2} * MD5_DIGEST_LENGTH);
   for (uint8_t b : digest) {
     out += kHex[b >> 4];
     out += kHex[b & 0xF];

@@ -112,7 +112,7 @@ std::string md5Hex(std::string_view data) {
 #pragma clang diagnostic pop
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * CC_MD5_DIGEST_LENGTH);
+  out.reserve(size_t{2} * CC_MD5_DIGEST_LENGTH);
   for (unsigned char b : digest) {
     out += kHex[b >> 4];
     out += kHex[b & 0xF];

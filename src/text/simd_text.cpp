@@ -14,8 +14,6 @@
 
 namespace voxbell::text {
 
-bool isValidUtf8Portable(std::string_view s);
-
 #if VOXBELL_X86
 
 namespace {

@@ -458,8 +458,7 @@ int status() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+static int run(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (a == "--") break;
     if (a == "-h" || a == "--help") {
@@ -508,4 +507,15 @@ int main(int argc, char** argv) {
   if (o.rest.size() != 1) return fail(command + " takes one session ID");
   return setFlag(hook::sessionFlagName(o.rest[0]), command == "disable-session",
                  "session " + o.rest[0], "");
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", "voxbell-hook-setup", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: an unexpected failure\n", "voxbell-hook-setup");
+  }
+  return 1;
 }
