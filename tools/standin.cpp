@@ -17,6 +17,7 @@
 
 #include "bridge/delivery.h"
 #include "platform/files.h"
+#include "tool_main.h"
 #include "version.h"
 
 namespace {
@@ -292,12 +293,5 @@ static int run(const std::vector<std::string>& args) {
 }
 
 int main(int argc, char** argv) {
-  try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", "voxbell-standin", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "%s: an unexpected failure\n", "voxbell-standin");
-  }
-  return 1;
+  return voxbell::tools::guardedMain("voxbell-standin", argc, argv, run);
 }

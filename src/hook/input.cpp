@@ -54,22 +54,15 @@ std::optional<std::vector<T>> asList(const json& v, Decode decode) {
   return out;
 }
 
-std::optional<std::map<std::string, std::string>> asStringMap(const json& v) {
+// The members of an object whose values are all strings, in `Members` (a map, or a list of
+// pairs in key order); nullopt when `v` is not such an object.
+template <typename Members>
+std::optional<Members> asStringMembers(const json& v) {
   if (!v.is_object()) return std::nullopt;
-  std::map<std::string, std::string> out;
+  Members out;
   for (const auto& [key, value] : v.items()) {
     if (!value.is_string()) return std::nullopt;
-    out.emplace(key, value.get<std::string>());
-  }
-  return out;
-}
-
-std::optional<PermissionRule> asRule(const json& v) {
-  if (!v.is_object()) return std::nullopt;
-  PermissionRule out;
-  for (const auto& [key, value] : v.items()) {
-    if (!value.is_string()) return std::nullopt;
-    out.emplace_back(key, value.get<std::string>());
+    out.insert(out.end(), {key, value.template get<std::string>()});
   }
   return out;
 }
@@ -89,7 +82,9 @@ std::optional<PermissionSuggestion> asSuggestion(const json& v) {
   PermissionSuggestion out;
   bool ok = strictMember(v, "type", out.type, asString) &&
             strictMember(v, "rules", out.rules,
-                         [](const json& r) { return asList<PermissionRule>(r, asRule); }) &&
+                         [](const json& r) {
+                           return asList<PermissionRule>(r, asStringMembers<PermissionRule>);
+                         }) &&
             strictMember(v, "behavior", out.behavior, asString) &&
             strictMember(v, "tool", out.tool, asString);
   if (!ok) return std::nullopt;
@@ -123,21 +118,22 @@ std::optional<ToolInputData> decodeToolInput(const json& v) {
     return asList<ElicitationQuestion>(q, decodeElicitationQuestion);
   };
   auto optionList = [](const json& o) { return asList<ElicitationOption>(o, asOption); };
-  bool ok = strictMember(v, "questions", d.questions, questionList) &&
-            strictMember(v, "question", d.question, asString) &&
-            strictMember(v, "header", d.header, asString) &&
-            strictMember(v, "options", d.options, optionList) &&
-            strictMember(v, "multiSelect", d.multiSelect, asBool) &&
-            strictMember(v, "command", d.command, asString) &&
-            strictMember(v, "description", d.description, asString) &&
-            strictMember(v, "file_path", d.filePath, asString) &&
-            strictMember(v, "old_string", d.oldString, asString) &&
-            strictMember(v, "new_string", d.newString, asString) &&
-            strictMember(v, "content", d.content, asString) &&
-            strictMember(v, "pattern", d.pattern, asString) &&
-            strictMember(v, "path", d.path, asString) && strictMember(v, "url", d.url, asString) &&
-            strictMember(v, "query", d.query, asString) &&
-            strictMember(v, "answers", d.answers, asStringMap);
+  bool ok =
+      strictMember(v, "questions", d.questions, questionList) &&
+      strictMember(v, "question", d.question, asString) &&
+      strictMember(v, "header", d.header, asString) &&
+      strictMember(v, "options", d.options, optionList) &&
+      strictMember(v, "multiSelect", d.multiSelect, asBool) &&
+      strictMember(v, "command", d.command, asString) &&
+      strictMember(v, "description", d.description, asString) &&
+      strictMember(v, "file_path", d.filePath, asString) &&
+      strictMember(v, "old_string", d.oldString, asString) &&
+      strictMember(v, "new_string", d.newString, asString) &&
+      strictMember(v, "content", d.content, asString) &&
+      strictMember(v, "pattern", d.pattern, asString) &&
+      strictMember(v, "path", d.path, asString) && strictMember(v, "url", d.url, asString) &&
+      strictMember(v, "query", d.query, asString) &&
+      strictMember(v, "answers", d.answers, asStringMembers<std::map<std::string, std::string>>);
   if (!ok) return std::nullopt;
   return d;
 }

@@ -57,10 +57,8 @@ WatchEvents EventWait::wait(long long timeoutNs) {
   BlockedTerminationSignals blocked;
   long long deadline = monotonicNs() + timeoutNs;
   for (;;) {
-    if (caughtTerminationSignal() != 0) {
-      events.signalled = true;
-      return events;
-    }
+    events.signalled = caughtTerminationSignal() != 0;
+    if (events.signalled) return events;
     struct timespec timeout = timeLeftUntil(deadline);
     struct pollfd fds[2];
     nfds_t count = 0;

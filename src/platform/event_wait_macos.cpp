@@ -67,10 +67,8 @@ WatchEvents EventWait::wait(long long timeoutNs) {
     return events;
   }
   for (;;) {
-    if (caughtTerminationSignal() != 0) {
-      events.signalled = true;
-      return events;
-    }
+    events.signalled = caughtTerminationSignal() != 0;
+    if (events.signalled) return events;
     struct timespec timeout = timeLeftUntil(deadline);
     struct kevent got[8];
     int n = ::kevent(queue_, nullptr, 0, got, 8, &timeout);

@@ -321,12 +321,21 @@ bool waitFor(const std::function<bool()>& ready, long limitMs) {
   return true;
 }
 
-nlohmann::json stopEvent(const std::string& sid, const Sandbox& box) {
-  nlohmann::json event = fixtureEvent("stop.json");
+nlohmann::json sessionEvent(const std::string& relative, const std::string& sid, const Sandbox& box,
+                            const std::string& transcript) {
+  nlohmann::json event = fixtureJson(relative);
   event["session_id"] = sid;
   event["cwd"] = box.home();
-  event["transcript_path"] = box.root + "/none.jsonl";
+  if (transcript.empty()) {
+    event.erase("transcript_path");
+  } else {
+    event["transcript_path"] = transcript;
+  }
   return event;
+}
+
+nlohmann::json stopEvent(const std::string& sid, const Sandbox& box) {
+  return sessionEvent("events/stop.json", sid, box, box.root + "/none.jsonl");
 }
 
 Exchange answeredBy(const Sandbox& box, const std::string& input, const std::string& answer,

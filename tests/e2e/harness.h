@@ -97,6 +97,11 @@ struct Sandbox {
 // Checks `ready` every 10 ms until it is true (true) or `limitMs` have passed (false).
 [[nodiscard]] bool waitFor(const std::function<bool()>& ready, long limitMs = 20000);
 
+// A recorded event (tests/fixtures/`relative`) moved into the sandbox: session `sid`, working
+// directory the sandbox's home, and `transcript` as its transcript (none when empty).
+[[nodiscard]] nlohmann::json sessionEvent(const std::string& relative, const std::string& sid,
+                                          const Sandbox& box, const std::string& transcript = "");
+
 // The recorded Stop event, for session `sid` in the sandbox's home, with no transcript.
 [[nodiscard]] nlohmann::json stopEvent(const std::string& sid, const Sandbox& box);
 

@@ -30,16 +30,6 @@ void append(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// A recorded event moved into the sandbox under session `sid`, reading `transcript`.
-json recordedEvent(const std::string& relative, const std::string& sid, const Sandbox& box,
-                   const std::string& transcript) {
-  json event = fixtureJson(relative);
-  event["session_id"] = sid;
-  event["cwd"] = box.home();
-  event["transcript_path"] = transcript;
-  return event;
-}
-
 // How many prompts of session `sid` the app has been shown.
 size_t promptsOf(const Sandbox& box, const std::string& sid) {
   size_t count = 0;
@@ -63,7 +53,7 @@ TEST(Life, AnAnswerInClaudeCodesDialogWithdrawsThePermissionPrompt) {
   // As it stood when the hook started: up to the assistant's tool call.
   for (size_t i = 0; i < 23; ++i) append(transcript, lines[i]);
   json event =
-      recordedEvent("life/permission-answered-in-terminal.event.json", sid, box, transcript);
+      sessionEvent("life/permission-answered-in-terminal.event.json", sid, box, transcript);
   // The first 300 one-second waits pass at once: the hook then checks only every ten seconds
   // on its own, so what ends it below is the transcript's growth.
   Running hook = box.startHook(event.dump(), fastSleep(300));
@@ -105,8 +95,8 @@ TEST(Life, ATypedPromptEndsOnlyItsSessionsWaitingStop) {
   std::string sid = uniqueSessionId("life-typed");
   std::string otherSid = uniqueSessionId("life-other");
   auto stopOf = [&](const std::string& session) {
-    return recordedEvent("life/prompt-typed-during-stop.stop-event.json", session, box,
-                         box.root + "/none.jsonl");
+    return sessionEvent("life/prompt-typed-during-stop.stop-event.json", session, box,
+                        box.root + "/none.jsonl");
   };
   Running waiting = box.startHook(stopOf(sid).dump());
   Running other = box.startHook(stopOf(otherSid).dump());
@@ -148,7 +138,7 @@ TEST(Life, APromptQueuedInTheTranscriptEndsTheStop) {
   auto lines = recordedLines("life/prompt-typed-during-stop.jsonl");
   for (size_t i = 0; i < 34; ++i) append(transcript, lines[i]);
   Running hook = box.startHook(
-      recordedEvent("life/prompt-typed-during-stop.stop-event.json", sid, box, transcript).dump());
+      sessionEvent("life/prompt-typed-during-stop.stop-event.json", sid, box, transcript).dump());
   ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
   append(transcript, lines[34]);  // the "enqueue" line of the typed prompt
   RunResult r = finish(hook);

@@ -26,15 +26,6 @@ std::string denyWith(const std::string& message) {
          R"("},"hookEventName":"PermissionRequest"}})";
 }
 
-// A recorded event (tests/fixtures/`relative`) moved into the sandbox under session `sid`.
-json recordedRequest(const std::string& relative, const std::string& sid, const Sandbox& box) {
-  json event = fixtureJson(relative);
-  event["session_id"] = sid;
-  event["cwd"] = box.home();
-  event["transcript_path"] = box.root + "/none.jsonl";
-  return event;
-}
-
 // `event` for another command: a later request of the same session.
 json withCommand(json event, const std::string& command) {
   event["tool_input"]["command"] = command;
@@ -43,10 +34,7 @@ json withCommand(json event, const std::string& command) {
 
 json bashRequest(const std::string& sid, const Sandbox& box, const std::string& command,
                  const std::string& rule) {
-  json event = fixtureEvent("permission-request-bash-make.json");
-  event["session_id"] = sid;
-  event["cwd"] = box.home();
-  event["transcript_path"] = box.root + "/none.jsonl";
+  json event = sessionEvent("events/permission-request-bash-make.json", sid, box);
   event["tool_input"]["command"] = command;
   event["permission_suggestions"][0]["rules"][0]["ruleContent"] = rule;
   return event;
@@ -80,7 +68,7 @@ TEST(Permission, AnswersBecomeDecisions) {
 TEST(Permission, AlwaysLetsTheCommandPassButNotAChainedOne) {
   Sandbox box;
   std::string sid = uniqueSessionId("perm-always");
-  json make = recordedRequest("life/always-first-request.event.json", sid, box);
+  json make = sessionEvent("life/always-first-request.event.json", sid, box);
   Exchange first = answeredBy(box, make, "always");
   // Claude Code is handed the rule too, for the rest of this session only.
   EXPECT_EQ(first.hook.out,
@@ -129,7 +117,7 @@ TEST(Permission, AlwaysGrantsNoRuleTheUserDidNotHear) {
     SCOPED_TRACE(c.event);
     Sandbox box;
     std::string sid = uniqueSessionId("perm-heard");
-    json request = recordedRequest(c.event, sid, box);
+    json request = sessionEvent(c.event, sid, box);
     Exchange first = answeredBy(box, request, "always");
     EXPECT_NE(first.app.out.find(R"("label":")" + c.label + R"(","behavior":"always")"),
               std::string::npos)

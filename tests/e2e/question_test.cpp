@@ -26,14 +26,6 @@ std::string allowWith(const std::string& answers) {
 constexpr const char* kAsk =
     R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask"}})";
 
-json questionEvent(const std::string& sid, const Sandbox& box) {
-  json event = fixtureEvent("pre-tool-use-ask-user-question.json");
-  event["session_id"] = sid;
-  event["cwd"] = box.home();
-  event.erase("transcript_path");
-  return event;
-}
-
 TEST(Question, AnswersReachTheToolWithItsQuestions) {
   struct Case {
     std::string answer;
@@ -49,7 +41,8 @@ TEST(Question, AnswersReachTheToolWithItsQuestions) {
     SCOPED_TRACE(c.answer);
     Sandbox box;
     std::string sid = uniqueSessionId("question");
-    Exchange a = answeredBy(box, questionEvent(sid, box), c.answer);
+    Exchange a = answeredBy(
+        box, sessionEvent("events/pre-tool-use-ask-user-question.json", sid, box), c.answer);
     EXPECT_EQ(a.hook.exitStatus, 0);
     EXPECT_EQ(a.hook.out, c.decision) << a.hook.err;
     EXPECT_NE(a.app.out.find(R"("summary":"Which colors should the widget\/button use?")"),
@@ -64,8 +57,10 @@ TEST(Question, AnswersReachTheToolWithItsQuestions) {
 
 TEST(Question, TimeOutHandsTheQuestionBack) {
   Sandbox box;
-  RunResult r =
-      box.hook(questionEvent(uniqueSessionId("question-timeout"), box).dump(), fastSleep());
+  RunResult r = box.hook(sessionEvent("events/pre-tool-use-ask-user-question.json",
+                                      uniqueSessionId("question-timeout"), box)
+                             .dump(),
+                         fastSleep());
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, kAsk);
 }
@@ -91,19 +86,12 @@ TEST(Question, PermissionRequestApprovesOnlyAnsweredQuestions) {
 
 // A plan-mode session in the sandbox: Claude Code's transcript (naming the plan's slug) and plan.
 json planEvent(const std::string& sid, const Sandbox& box, bool withPlan) {
-  json event = fixtureEvent("permission-request-exit-plan-mode.json");
-  event["session_id"] = sid;
-  event["cwd"] = box.home();
-  if (withPlan) {
-    std::filesystem::copy(fixturePath("home-claude"), box.home() + "/.claude",
-                          std::filesystem::copy_options::recursive);
-    event["transcript_path"] = box.home() +
-                               "/.claude/projects/-tmp-ccrun-ws/"
-                               "7168136b-1276-40a2-8193-0aff181654de.jsonl";
-  } else {
-    event.erase("transcript_path");
-  }
-  return event;
+  if (!withPlan) return sessionEvent("events/permission-request-exit-plan-mode.json", sid, box);
+  std::filesystem::copy(fixturePath("home-claude"), box.home() + "/.claude",
+                        std::filesystem::copy_options::recursive);
+  return sessionEvent(
+      "events/permission-request-exit-plan-mode.json", sid, box,
+      box.home() + "/.claude/projects/-tmp-ccrun-ws/7168136b-1276-40a2-8193-0aff181654de.jsonl");
 }
 
 TEST(Plan, ApprovedOrSentBackByVoice) {

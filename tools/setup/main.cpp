@@ -20,6 +20,7 @@
 #include "platform/system.h"
 #include "setup/settings_edit.h"
 #include "text/text.h"
+#include "tool_main.h"
 #include "version.h"
 
 namespace {
@@ -510,12 +511,5 @@ static int run(const std::vector<std::string>& args) {
 }
 
 int main(int argc, char** argv) {
-  try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", "voxbell-hook-setup", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "%s: an unexpected failure\n", "voxbell-hook-setup");
-  }
-  return 1;
+  return voxbell::tools::guardedMain("voxbell-hook-setup", argc, argv, run);
 }
