@@ -27,7 +27,7 @@ struct WatchEvents {
   std::vector<std::string> changedEntries;  // created or written to, perhaps still being written
 };
 
-// The kernel objects of a watch, released when it ends. Each part of the spec that the system
+// The kernel objects of a watch, released when it ends. Each part of the watch that the system
 // refuses is simply not watched (the caller's own schedule of checks still covers it).
 class EventWait {
  public:
