@@ -59,11 +59,6 @@ std::optional<double> number(const std::string& text, bool decimal) {
 std::optional<std::string> parse(const std::vector<std::string>& args, Options& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](const char* what) -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      (void)what;
-      return args[++i];
-    };
     if (a == "--interactive") {
       o.interactive = true;
       continue;
@@ -72,15 +67,15 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Options& 
         a != "--delay-ms") {
       return a.rfind('-', 0) == 0 ? "unknown option " + a : "unexpected argument " + a;
     }
-    auto v = value(a.c_str());
-    if (!v) return a + " needs a value";
+    if (i + 1 >= args.size()) return a + " needs a value";
+    const std::string& v = args[++i];
     if (a == "--inbox") {
-      o.inbox = *v;
+      o.inbox = v;
     } else if (a == "--answer") {
-      o.answers.push_back(*v);
+      o.answers.push_back(v);
     } else {
-      auto n = number(*v, a == "--timeout");
-      if (!n) return a + " needs a number, not '" + *v + "'";
+      auto n = number(v, a == "--timeout");
+      if (!n) return a + " needs a number, not '" + v + "'";
       if (a == "--count") o.count = static_cast<long>(*n);
       if (a == "--timeout") o.timeout = *n;
       if (a == "--delay-ms") o.delayMs = static_cast<long>(*n);

@@ -100,9 +100,9 @@ WaitWorld realWaitWorld() {
       [](const platform::WatchSpec& spec) {
         // Released only when the process ends: closing an inotify instance waits for the
         // kernel's grace period (about 0.75 ms here), which would hold the decision back. A hook
-        // waits once per run, so nothing accumulates.
-        static std::vector<std::shared_ptr<platform::EventWait>> keptUntilExit;
-        auto watch = keptUntilExit.emplace_back(std::make_shared<platform::EventWait>(spec));
+        // waits once per run.
+        static std::shared_ptr<platform::EventWait> keptUntilExit;
+        auto watch = keptUntilExit = std::make_shared<platform::EventWait>(spec);
         return [watch](long long timeoutNs) { return watch->wait(timeoutNs); };
       },
       platform::monotonicNs,
