@@ -6,6 +6,8 @@
 namespace voxbell::handlers {
 
 using nlohmann::ordered_json;
+using permissions::ruleToolName;
+using permissions::spokenRule;
 
 namespace {
 
@@ -85,52 +87,47 @@ PermissionText buildPermissionDetails(const std::string& toolName,
   return t;
 }
 
-std::optional<std::string> permissionRuleTarget(
-    const std::optional<std::vector<hook::PermissionRule>>& rules) {
-  if (!rules) return std::nullopt;
-  auto value = [](const hook::PermissionRule& rule, const char* key) -> std::string {
-    for (const auto& [k, v] : rule) {
-      if (k == key) return v;
-    }
-    return {};
-  };
-  for (const auto& rule : *rules) {
-    std::string content = value(rule, "ruleContent");
-    if (!content.empty()) {
-      std::string rest = content.rfind("//", 0) == 0 ? content.substr(1) : content;
-      std::vector<std::string> pieces = text::splitSkippingEmpty(rest, '/');
-      if (pieces.empty()) return rest;
-      if (pieces.size() < 2) return pieces.back();
-      return pieces[pieces.size() - 2] + "/" + pieces.back();
-    }
-    if (std::string v = value(rule, "value"); !v.empty()) return v;
-    if (std::string p = value(rule, "path"); !p.empty()) return p;
-    for (const auto& [k, v] : rule) {
-      if (!v.empty()) return v;
-    }
-  }
-  return std::nullopt;
+namespace {
+
+// Only rules Claude Code is to add can be granted: those of "removeRules" or "replaceRules" never.
+bool offersRulesToAdd(const hook::PermissionSuggestion& s) {
+  return s.type == "addRules" && s.behavior && text::toLower(*s.behavior) == "allow" && s.rules &&
+         !s.rules->empty();
 }
 
+}  // namespace
+
 AlwaysChoice offeredAlwaysChoice(
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions) {
+    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
+    const std::string& toolName, const permissions::PathBase& base) {
   AlwaysChoice choice;
   if (!suggestions) return choice;
   for (size_t i = 0; i < suggestions->size(); ++i) {
-    const auto& s = (*suggestions)[i];
-    if (s.type == "setMode") {
+    if ((*suggestions)[i].type == "setMode") {
       choice.kind = AlwaysChoice::Kind::sessionMode;
-      return choice;
+      break;
     }
-    if (s.behavior && text::toLower(*s.behavior) == "allow" && s.rules && !s.rules->empty()) {
+    if (offersRulesToAdd((*suggestions)[i])) {
       choice.kind = AlwaysChoice::Kind::rules;
       choice.suggestion = i;
-      for (const auto& rule : *s.rules) {
-        if (permissions::isRecordableRuleContent(permissions::ruleContent(rule))) {
-          choice.granted.push_back(rule);
-        }
+      break;
+    }
+  }
+  for (size_t i = 0; i < suggestions->size(); ++i) {
+    for (const auto& offered :
+         (*suggestions)[i].rules.value_or(std::vector<hook::PermissionRule>{})) {
+      std::string content = permissions::ruleContent(offered);
+      if (content.empty()) continue;
+      std::optional<permissions::Rule> rule;
+      if (choice.suggestion == i && ruleToolName(offered).value_or(toolName) == toolName) {
+        rule = permissions::parseRule(toolName, content, base);
+        if (rule && permissions::refusalOf(*rule)) rule.reset();
       }
-      return choice;
+      if (rule) {
+        choice.granted.push_back(std::move(*rule));
+      } else {
+        choice.leftOut.push_back(content);
+      }
     }
   }
   return choice;
@@ -138,23 +135,10 @@ AlwaysChoice offeredAlwaysChoice(
 
 namespace {
 
-// What the user hears for the rule choice: every rule it grants; when it grants none, the
-// suggestion's rules named as before, leaving out the contents that are never granted.
-std::string ruleChoiceLabel(const std::vector<hook::PermissionRule>& rules,
-                            const std::vector<hook::PermissionRule>& granted) {
+// What the user hears for the rule choice: every rule it grants, whole.
+std::string ruleChoiceLabel(const std::vector<permissions::Rule>& granted) {
   std::string names;
-  for (const auto& rule : granted) {
-    auto target = permissionRuleTarget(std::vector<hook::PermissionRule>{rule});
-    if (!target) continue;
-    names += (names.empty() ? "" : ", ") + *target;
-  }
-  if (granted.empty()) {
-    std::vector<hook::PermissionRule> named;
-    for (const auto& rule : rules) {
-      if (permissions::ruleContent(rule).empty()) named.push_back(rule);
-    }
-    names = permissionRuleTarget(named).value_or("");
-  }
+  for (const auto& rule : granted) names += (names.empty() ? "" : ", ") + spokenRule(rule);
   return names.empty() ? "Always allow" : "Always allow in " + names;
 }
 
@@ -162,8 +146,8 @@ std::string ruleChoiceLabel(const std::vector<hook::PermissionRule>& rules,
 
 ordered_json permissionPayloadSuggestions(
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::string& toolName) {
-  AlwaysChoice offered = offeredAlwaysChoice(suggestions);
+    const std::string& toolName, const permissions::PathBase& base) {
+  AlwaysChoice offered = offeredAlwaysChoice(suggestions, toolName, base);
   ordered_json second;
   switch (offered.kind) {
     case AlwaysChoice::Kind::sessionMode:
@@ -172,7 +156,7 @@ ordered_json permissionPayloadSuggestions(
       break;
     case AlwaysChoice::Kind::rules: {
       const auto& rules = *(*suggestions)[*offered.suggestion].rules;
-      second = choice(ruleChoiceLabel(rules, offered.granted), "always", toolName);
+      second = choice(ruleChoiceLabel(offered.granted), "always", toolName);
       ordered_json list = ordered_json::array();
       for (const auto& rule : rules) {
         ordered_json object = ordered_json::object();
@@ -196,12 +180,12 @@ ordered_json permissionPayloadSuggestions(
 ordered_json permissionPayload(
     const std::string& toolName, const std::string& summary, const std::string& details,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::optional<std::string>& context) {
+    const std::optional<std::string>& context, const permissions::PathBase& base) {
   ordered_json payload = ordered_json::object();
   payload["toolName"] = toolName;
   payload["summary"] = summary;
   payload["details"] = details;
-  payload["suggestions"] = permissionPayloadSuggestions(suggestions, toolName);
+  payload["suggestions"] = permissionPayloadSuggestions(suggestions, toolName, base);
   if (context && !context->empty()) payload["context"] = *context;
   return payload;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hook/input.h"
+#include "permissions/rule.h"
 
 namespace voxbell::handlers {
 
@@ -19,35 +20,36 @@ struct PermissionText {
 [[nodiscard]] PermissionText buildPermissionDetails(
     const std::string& toolName, const std::optional<hook::ToolInputData>& toolInput);
 
-// A short name for what a suggestion's rules cover; nullopt when no rule has a non-empty value.
-[[nodiscard]] std::optional<std::string> permissionRuleTarget(
-    const std::optional<std::vector<hook::PermissionRule>>& rules);
-
 // The "always" choice a permission prompt offers, and what answering "always" to it grants.
 struct AlwaysChoice {
   enum class Kind { sessionMode, rules, toolWide };
   Kind kind = Kind::toolWide;
-  // The rule choice only: the suggestion it was made from, and those of its rules whose content
-  // may be recorded (the rules "always" grants).
+  // The rule choice only: the suggestion it was made from, and those of its rules that may be
+  // remembered and handed back to Claude Code (the rules "always" grants).
   std::optional<size_t> suggestion;
-  std::vector<hook::PermissionRule> granted;
+  std::vector<permissions::Rule> granted;
+  // Every offered rule content that is not granted (of any suggestion), for the log.
+  std::vector<std::string> leftOut;
 };
 
-// The first suggestion of type "setMode" or of behaviour "allow" with rules decides the choice;
-// without one it is the tool-wide choice. Never fails.
+// The first suggestion of type "setMode", or of type "addRules" with behaviour "allow" and rules,
+// decides the choice; without one it is the tool-wide choice. A rule is granted only when it is a
+// rule of `toolName` (a rule without "toolName" is one) that may be recorded (permissions::
+// refusalOf); relative path rules are anchored at `base`. Never fails.
 [[nodiscard]] AlwaysChoice offeredAlwaysChoice(
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions);
+    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
+    const std::string& toolName, const permissions::PathBase& base);
 
 // The four choices: yes; the session-mode, rule or tool-wide "always"; bypass; no. The rule
-// choice's label names every rule it grants.
+// choice's label names every rule it grants, whole, as Claude Code wrote it.
 [[nodiscard]] nlohmann::ordered_json permissionPayloadSuggestions(
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::string& toolName);
+    const std::string& toolName, const permissions::PathBase& base = {});
 
 // The whole permission payload for the app (keys in no fixed order).
 [[nodiscard]] nlohmann::ordered_json permissionPayload(
     const std::string& toolName, const std::string& summary, const std::string& details,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::optional<std::string>& context);
+    const std::optional<std::string>& context, const permissions::PathBase& base = {});
 
 }  // namespace voxbell::handlers

@@ -10,6 +10,7 @@
 #include "hook/output.h"
 #include "permissions/flags.h"
 #include "permissions/rules.h"
+#include "platform/system.h"
 
 namespace voxbell::handlers {
 
@@ -33,7 +34,7 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
   }
   if (auto rules = permissions::readRules(sid, input.toolName)) {
     std::string target = permissionTarget(input);
-    if (permissions::matchesAutoAcceptRules(*rules, target)) {
+    if (permissions::matchesAutoAcceptRules(*rules, input.toolName, {target, input.cwd})) {
       log("Auto-accept matched for " + input.toolName + " target=" + target + " session=" + sid);
       hook::emitPermissionAllow();
       return;
@@ -44,8 +45,9 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
   PermissionText text = buildPermissionDetails(input.toolName, input.toolInput);
   std::optional<std::string> context;
   if (input.transcriptPath) context = context::extractLastAssistantMessage(*input.transcriptPath);
+  permissions::PathBase base{input.cwd, platform::homeDirectory()};
   auto payload = permissionPayload(input.toolName, text.summary, text.details,
-                                   input.permissionSuggestions, context);
+                                   input.permissionSuggestions, context, base);
   std::string message = hook::toJsonText(payload).value_or("{}");
 
   auto answer = askUser(input, project, std::move(terminal), {"permission", text.summary, message});
@@ -53,8 +55,8 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
     log("Permission dismissed, yielding to TUI for session=" + sid);
     return;
   }
-  hook::emitPermissionDecision(resolvePermissionDecisionFromResponse(*answer, sid, input.toolName,
-                                                                     input.permissionSuggestions));
+  hook::emitPermissionDecision(resolvePermissionDecisionFromResponse(
+      *answer, sid, input.toolName, input.permissionSuggestions, base));
 }
 
 }  // namespace voxbell::handlers

@@ -20,29 +20,19 @@ namespace {
 std::optional<json> rememberAlways(
     const std::string& sessionId, const std::string& toolName,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::string& scratchDir) {
-  AlwaysChoice choice = offeredAlwaysChoice(suggestions);
+    const permissions::PathBase& base, const std::string& scratchDir) {
+  AlwaysChoice choice = offeredAlwaysChoice(suggestions, toolName, base);
   permissions::AlwaysAllowGrant grant;
   json rules = json::array();
   if (choice.kind == AlwaysChoice::Kind::rules) {
     for (const auto& rule : choice.granted) {
-      grant.rules.push_back(permissions::ruleContent(rule));
-      json object = json::object();
-      for (const auto& [key, value] : rule) object[key] = value;
-      rules.push_back(std::move(object));
+      grant.rules.push_back(rule.recorded);
+      // Claude Code's own text, for the request's tool named outright.
+      rules.push_back(json{{"toolName", toolName}, {"ruleContent", rule.written}});
     }
-    std::vector<std::string> leftOut;
-    for (size_t i = 0; i < suggestions->size(); ++i) {
-      for (const auto& rule :
-           (*suggestions)[i].rules.value_or(std::vector<hook::PermissionRule>{})) {
-        std::string content = permissions::ruleContent(rule);
-        bool granted = i == *choice.suggestion && permissions::isRecordableRuleContent(content);
-        if (!content.empty() && !granted) leftOut.push_back(content);
-      }
-    }
-    if (!leftOut.empty()) {
+    if (!choice.leftOut.empty()) {
       hook::log("Always-allow: left out rules the user did not hear: " +
-                permissions::formatRuleList(leftOut));
+                permissions::formatRuleList(choice.leftOut));
     }
   } else {
     grant.wholeTool = true;
@@ -61,7 +51,7 @@ std::optional<json> rememberAlways(
 hook::PermissionResponse resolvePermissionDecisionFromResponse(
     const std::string& response, const std::string& sessionId, const std::string& toolName,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::string& scratchDir) {
+    const permissions::PathBase& base, const std::string& scratchDir) {
   std::string_view trimmed = text::trimWhitespaceAndNewlines(response);
   std::string word = text::toLower(trimmed);
   hook::PermissionResponse decision{PermissionDecision::deny, std::nullopt};
@@ -69,7 +59,7 @@ hook::PermissionResponse resolvePermissionDecisionFromResponse(
     decision.behavior = PermissionDecision::allow;
   } else if (word == hook::rawValue(PermissionDecision::always)) {
     decision.behavior = PermissionDecision::allow;
-    decision.updatedPermissions = rememberAlways(sessionId, toolName, suggestions, scratchDir);
+    decision.updatedPermissions = rememberAlways(sessionId, toolName, suggestions, base, scratchDir);
   } else if (word == hook::rawValue(PermissionDecision::bypass)) {
     decision.behavior = PermissionDecision::allow;
     permissions::createBypassFlag(sessionId, scratchDir);

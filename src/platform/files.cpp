@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace voxbell::platform {
@@ -228,6 +230,13 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
   }
   ::closedir(dir);
   return names;
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(buf);
 }
 
 std::string joinPath(std::string_view base, std::string_view rest) {

@@ -77,6 +77,10 @@ bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view
 // Names in a directory (no "." or ".."), in the order the system lists them; nullopt on failure.
 [[nodiscard]] std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 
+// The absolute path of what exists at `path`, with symbolic links, "." and ".." resolved; nullopt
+// when nothing is there or it cannot be resolved.
+[[nodiscard]] std::optional<std::string> realPath(const std::string& path);
+
 // Joins two path pieces with exactly one slash between them.
 [[nodiscard]] std::string joinPath(std::string_view base, std::string_view rest);
 

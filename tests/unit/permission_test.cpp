@@ -112,7 +112,7 @@ TEST(PermissionChoices, SecondChoiceTable) {
       {"none", std::nullopt,
        R"({"label":"Always allow Bash","behavior":"always","tool":"Bash","setMode":true})"},
       {"rules first", List{rules, setMode},
-       R"({"label":"Always allow in app\/**","behavior":"always","tool":"Bash","rules":)"
+       R"({"label":"Always allow in \/\/Users\/me\/work\/app\/**","behavior":"always","tool":"Bash","rules":)"
        R"([{"toolName":"Bash","ruleContent":"\/\/Users\/me\/work\/app\/**"}]})"},
       {"setMode first", List{setMode, rules},
        R"({"label":"Allow all Bash this session","behavior":"always","tool":"Bash","setMode":true})"},
@@ -145,28 +145,6 @@ TEST(PermissionChoices, SecondChoiceTable) {
   }
 }
 
-TEST(PermissionChoices, RuleTargetTable) {
-  struct Case {
-    std::string content;
-    std::optional<std::string> target;
-  } cases[] = {{"//Users/me/work/app/**", "app/**"},
-               {"//tmp", "tmp"},
-               {"domain:example.com", "domain:example.com"},
-               {"npm run build", "npm run build"},
-               {"/", "/"},
-               {"//", "/"},
-               {"a/b/c", "b/c"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
-    EXPECT_EQ(permissionRuleTarget(std::vector<PermissionRule>{{{"ruleContent", c.content}}}),
-              c.target);
-  }
-  EXPECT_EQ(permissionRuleTarget(std::vector<PermissionRule>{{{"path", "/p"}, {"value", "v"}}}),
-            "v");
-  EXPECT_EQ(permissionRuleTarget(std::vector<PermissionRule>{{{"x", ""}}, {{"other", "o"}}}), "o");
-  EXPECT_EQ(permissionRuleTarget(std::vector<PermissionRule>{}), std::nullopt);
-}
-
 TEST(PermissionPayload, ContextOnlyWhenNotEmpty) {
   EXPECT_EQ(permissionPayload("Bash", "Run command?", "ls", std::nullopt, "").count("context"), 0u);
   auto payload = permissionPayload("Bash", "Run command?", "ls", std::nullopt, "I will list.");
@@ -195,7 +173,7 @@ TEST(PermissionAnswers, WordTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     ::testing::internal::CaptureStderr();
-    auto r = resolvePermissionDecisionFromResponse(c.answer, "s1", "Bash", std::nullopt, tmp.path);
+    auto r = resolvePermissionDecisionFromResponse(c.answer, "s1", "Bash", std::nullopt, {}, tmp.path);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.behavior, c.behavior);
     EXPECT_EQ(r.message, c.message);
@@ -215,6 +193,12 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
   };
   hook::HookInput none = recorded("events/permission-request-bash-touch.json");
   none.permissionSuggestions.reset();
+  auto crafted = [](const std::string& tool, const std::string& suggestions) {
+    return hook::decodeHookInput(R"({"session_id":"s","cwd":"/work/app","tool_name":")" + tool +
+                                     R"(","permission_suggestions":)" + suggestions + "}",
+                                 0)
+        .value_or(hook::HookInput{});
+  };
   hook::HookInput onlyWildcard = recorded("life/always-multiline-wildcard.event.json");
   (*onlyWildcard.permissionSuggestions)[0].rules->erase(
       (*onlyWildcard.permissionSuggestions)[0].rules->begin());
@@ -244,16 +228,35 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
        R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},)"
        R"("hookEventName":"PermissionRequest"}})",
        "", R"(["*"])"},
+      {"another tool's rule is neither recorded nor handed over",
+       crafted("Read", R"([{"type":"addRules","behavior":"allow","destination":"session",)"
+                       R"("rules":[{"toolName":"Edit","ruleContent":"//root/**"}]}])"),
+       R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},)"
+       R"("hookEventName":"PermissionRequest"}})",
+       "", R"(["//root/**"])"},
+      {"rules to remove are never granted; a rule without a tool is the request's",
+       crafted("Bash", R"([{"type":"removeRules","behavior":"allow","rules":)"
+                       R"([{"toolName":"Bash","ruleContent":"npm test"}]},)"
+                       R"({"type":"addRules","behavior":"allow","rules":)"
+                       R"([{"ruleContent":"npm run lint"}]}])"),
+       rulesUpdate(R"([{"ruleContent":"npm run lint","toolName":"Bash"}])"), "npm run lint",
+       R"(["npm test"])"},
+      {"a relative path rule is recorded absolute and handed over as written",
+       crafted("Read", R"([{"type":"addRules","behavior":"allow","rules":)"
+                       R"([{"toolName":"Read","ruleContent":"src/**"}]}])"),
+       rulesUpdate(R"([{"ruleContent":"src\/**","toolName":"Read"}])"), "//work/app/src/**", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     ::testing::internal::CaptureStderr();
-    auto decision = resolvePermissionDecisionFromResponse(" Always\n", c.input.sessionId, "Bash",
-                                                          c.input.permissionSuggestions, tmp.path);
+    auto decision = resolvePermissionDecisionFromResponse(
+        " Always\n", c.input.sessionId, c.input.toolName, c.input.permissionSuggestions,
+        {c.input.cwd, "/home/me"}, tmp.path);
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(hook::hookOutputText(hook::permissionDecision(decision)), c.decision);
-    EXPECT_EQ(platform::readFile(tmp / (c.input.sessionId + "-autoaccept-Bash")), c.rulesFile);
+    EXPECT_EQ(platform::readFile(tmp / (c.input.sessionId + "-autoaccept-" + c.input.toolName)),
+              c.rulesFile);
     std::string line = "] Always-allow: left out rules the user did not hear: " + c.leftOut + "\n";
     EXPECT_EQ(log.find(line) != std::string::npos, !c.leftOut.empty()) << log;
   }
