@@ -190,10 +190,10 @@ std::optional<TranscriptTitles> titlesOfFile(const std::string& path) {
       forEachUtf8Piece(path, [&candidates](std::string_view buffer, size_t fresh, uint64_t offset) {
         candidates.feed(buffer, fresh, offset);
       });
-  auto size = regularFileSize(path);
+  auto size = platform::regularFileSize(path);
   if (!whole || !size) return std::nullopt;
   return titlesFromCandidates(candidates, *size,
-                              [&path](uint64_t o, size_t n) { return readFileRange(path, o, n); });
+                              [&path](uint64_t o, size_t n) { return platform::readFileRange(path, o, n); });
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 #include "context/text_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
 #include "text/text.h"
 
 namespace voxbell::context {
@@ -15,27 +11,6 @@ namespace voxbell::context {
 namespace {
 
 constexpr size_t kPieceSize = 1 << 20;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-int openRegular(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Where the last (possibly incomplete) character of `s` begins, when it is a multi-byte one.
 size_t lastCharacterBoundary(std::string_view s) {
@@ -53,18 +28,15 @@ size_t lastCharacterBoundary(std::string_view s) {
 bool forEachUtf8Piece(
     const std::string& path,
     const std::function<void(std::string_view buffer, size_t fresh, uint64_t offset)>& visit) {
-  Fd file(openRegular(path));
-  if (file.fd < 0) return false;
+  platform::File file = platform::File::openForReading(path);
+  if (!file.isOpen()) return false;
   std::string buffer(kPieceOverlap + kPieceSize + 4, '\0');
   size_t overlap = 0;  // bytes already visited, repeated at the front
   size_t carried = 0;  // bytes of a cut character, after the overlap
   uint64_t offset = 0;
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer.data() + overlap + carried, kPieceSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    long n = file.readSome(buffer.data() + overlap + carried, kPieceSize);
+    if (n < 0) return false;
     size_t filled = overlap + carried + static_cast<size_t>(n);
     std::string_view data(buffer.data(), filled);
     // A character cut by the end of this read is carried over to the next one.
@@ -83,27 +55,6 @@ bool forEachUtf8Piece(
 
 bool isUtf8File(const std::string& path) {
   return forEachUtf8Piece(path, [](std::string_view, size_t, uint64_t) {});
-}
-
-std::optional<uint64_t> regularFileSize(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
-std::optional<std::string> readFileRange(const std::string& path, uint64_t offset, size_t length) {
-  Fd file(openRegular(path));
-  if (file.fd < 0) return std::nullopt;
-  std::string out(length, '\0');
-  size_t got = 0;
-  while (got < length) {
-    ssize_t n = ::pread(file.fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return out;
 }
 
 }  // namespace voxbell::context

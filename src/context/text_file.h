@@ -26,15 +26,8 @@ inline constexpr size_t kPieceOverlap = 8;
 // True when the file exists, is readable and is valid UTF-8 throughout.
 [[nodiscard]] bool isUtf8File(const std::string& path);
 
-// Size of a regular file; nullopt when it is missing or not a regular file.
-[[nodiscard]] std::optional<uint64_t> regularFileSize(const std::string& path);
-
 // Reads the bytes [offset, offset + length) of a text being scanned (a file, or a text in
 // memory); nullopt when they cannot be read.
 using ReadRange = std::function<std::optional<std::string>(uint64_t offset, size_t length)>;
-
-// Reads `length` bytes at `offset` (fewer at the end of the file); nullopt on failure.
-[[nodiscard]] std::optional<std::string> readFileRange(const std::string& path, uint64_t offset,
-                                                       size_t length);
 
 }  // namespace voxbell::context

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/text_file.h"
+#include "platform/files.h"
 #include "hook/input.h"
 #include "text/text.h"
 
@@ -263,11 +264,11 @@ std::optional<std::string> lastAssistantMessageIn(std::string_view text) {
 std::optional<std::string> extractLastAssistantMessage(const std::string& path) {
   // The whole file must be valid UTF-8; then only its end is read, backwards.
   if (!isUtf8File(path)) return std::nullopt;
-  auto size = regularFileSize(path);
+  auto size = platform::regularFileSize(path);
   if (!size) return std::nullopt;
   std::optional<std::string> reply;
   visitPiecesBackwards(
-      *size, [&path](uint64_t o, size_t n) { return readFileRange(path, o, n); },
+      *size, [&path](uint64_t o, size_t n) { return platform::readFileRange(path, o, n); },
       [&reply](std::string_view piece) { return (reply = replyOfPiece(piece)).has_value(); });
   return reply;
 }
@@ -322,7 +323,7 @@ std::optional<std::string> toolUseIdBefore(const std::string& path, uint64_t end
   std::optional<std::string> id;
   visitPiecesBackwards(
       end - start,
-      [&path, start](uint64_t o, size_t n) { return readFileRange(path, start + o, n); },
+      [&path, start](uint64_t o, size_t n) { return platform::readFileRange(path, start + o, n); },
       [&](std::string_view piece) {
         return (id = toolUseIdOfLine(piece, toolName, input)).has_value();
       });

@@ -1,7 +1,7 @@
 #include "handlers/ask.h"
 
 #include "bridge/exchange.h"
-#include "context/text_file.h"
+#include "platform/files.h"
 #include "context/transcript.h"
 #include "hook/log.h"
 
@@ -10,7 +10,7 @@ namespace voxbell::handlers {
 bridge::TranscriptWatch watchTerminal(const hook::HookInput& input, ToolCallOf call) {
   bridge::TranscriptWatch watch;
   if (!input.transcriptPath) return watch;
-  auto size = context::regularFileSize(*input.transcriptPath);
+  auto size = platform::regularFileSize(*input.transcriptPath);
   if (!size) return watch;
   std::optional<std::string> toolUseId;
   if (call == ToolCallOf::event) {

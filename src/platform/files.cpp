@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -46,30 +47,124 @@ bool pathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+File File::openForReading(const std::string& path, FileProblem* problem) {
+  FileProblem found = FileProblem::none;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
+  if (fd < 0) {
+    found = errno == ENOENT || errno == ENOTDIR ? FileProblem::missing : FileProblem::unreadable;
+    // A named pipe opened without blocking succeeds; a socket or a device may fail instead.
+    if (found == FileProblem::unreadable && ::stat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
+      found = FileProblem::notRegular;
+    }
+  } else if (::fstat(fd, &st) != 0) {
+    found = FileProblem::unreadable;
+  } else if (!S_ISREG(st.st_mode)) {
+    found = FileProblem::notRegular;
   }
+  if (problem != nullptr) *problem = found;
+  if (found != FileProblem::none) {
+    if (fd >= 0) ::close(fd);
+    return File();
+  }
+  return File(fd);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+unsigned long long File::size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+  return static_cast<unsigned long long>(st.st_size);
+}
+
+std::optional<std::string> File::readAt(unsigned long long offset, size_t length) const {
+  if (fd_ < 0) return std::nullopt;
+  std::string out(length, '\0');
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::pread(fd_, out.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+long File::readSome(char* buffer, size_t length) const {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, length);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
+std::optional<std::string> readFile(const std::string& path, FileProblem* problem, size_t limit) {
+  File file = File::openForReading(path, problem);
+  if (!file.isOpen()) return std::nullopt;
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(static_cast<size_t>(std::min<unsigned long long>(file.size(), limit)));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    long n = file.readSome(buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
+      if (problem != nullptr) *problem = FileProblem::unreadable;
       return std::nullopt;
     }
     if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > limit) {
+      if (problem != nullptr) *problem = FileProblem::tooLarge;
+      return std::nullopt;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
+
+std::optional<std::string> readFileRange(const std::string& path, unsigned long long offset,
+                                         size_t length) {
+  return File::openForReading(path).readAt(offset, length);
+}
+
+std::optional<unsigned long long> regularFileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<unsigned long long>(st.st_size);
+}
+
+namespace {
+
+// Opens a regular file for writing without blocking on a named pipe; -1 when something else is
+// there or it cannot be opened.
+int openRegularForWriting(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
+                  0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 bool writeFileAtomic(const std::string& path, std::string_view data, std::string* error,
                      unsigned mode) {
@@ -94,14 +189,14 @@ bool writeFileAtomic(const std::string& path, std::string_view data, std::string
 }
 
 bool writeFileReplacing(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = openRegularForWriting(path, O_TRUNC);
   if (fd < 0) return false;
   bool ok = writeAll(fd, data);
   return ::close(fd) == 0 && ok;
 }
 
 bool appendFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = openRegularForWriting(path, O_APPEND);
   if (fd < 0) return false;
   // One write call keeps concurrent writers from interleaving inside the data.
   ssize_t n;
@@ -175,13 +270,13 @@ FileTail followFile(const std::string& path, unsigned long long offset) {
 
 bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view line)>& visit) {
   if (tail.broken) return false;
-  int fd = ::open(tail.path.c_str(), O_RDONLY | O_CLOEXEC);
+  File file = File::openForReading(tail.path);
+  int fd = file.descriptor();
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 ||
       static_cast<unsigned long long>(st.st_dev) != tail.device ||
       static_cast<unsigned long long>(st.st_ino) != tail.inode ||
       static_cast<unsigned long long>(st.st_size) < tail.offset) {
-    if (fd >= 0) ::close(fd);
     tail.broken = true;
     return false;
   }
@@ -215,7 +310,6 @@ bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view
       chunk.remove_prefix(end + 1);
     }
   }
-  ::close(fd);
   return found;
 }
 

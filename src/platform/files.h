@@ -13,20 +13,67 @@ namespace voxbell::platform {
 // be checked.
 [[nodiscard]] bool pathExists(const std::string& path);
 
-// Returns the whole content of a regular file, or nullopt when it is missing, not a regular file
-// or unreadable.
-[[nodiscard]] std::optional<std::string> readFile(const std::string& path);
+// Why a file could not be read.
+enum class FileProblem {
+  none,
+  missing,     // nothing there
+  notRegular,  // a folder, a named pipe, a device...: taken as not there
+  unreadable,
+  tooLarge,  // larger than the reader's limit
+};
+
+// An open regular file, closed when it ends. Opened without blocking, so that a named pipe or a
+// device at the path can never hold the process up.
+class File {
+ public:
+  File() = default;
+  // Opens `path` for reading when it is a regular file; otherwise the File is not open and
+  // `problem` (when given) says why.
+  static File openForReading(const std::string& path, FileProblem* problem = nullptr);
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+  [[nodiscard]] int descriptor() const { return fd_; }
+  // The file's size now; 0 when it cannot be read.
+  [[nodiscard]] unsigned long long size() const;
+  // Up to `length` bytes at `offset` (fewer at the end); nullopt on a read error.
+  [[nodiscard]] std::optional<std::string> readAt(unsigned long long offset, size_t length) const;
+  // The next bytes from the current position into `buffer`; 0 at the end, -1 on an error.
+  [[nodiscard]] long readSome(char* buffer, size_t length) const;
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Returns the whole content of a regular file, or nullopt when it is missing, not a regular file,
+// unreadable or longer than `limit` bytes (`problem`, when given, says which).
+[[nodiscard]] std::optional<std::string> readFile(const std::string& path,
+                                                  FileProblem* problem = nullptr,
+                                                  size_t limit = static_cast<size_t>(-1));
+
+// Reads `length` bytes at `offset` of a regular file (fewer at its end); nullopt on failure.
+[[nodiscard]] std::optional<std::string> readFileRange(const std::string& path,
+                                                       unsigned long long offset, size_t length);
+
+// Size of a regular file; nullopt when it is missing or not a regular file.
+[[nodiscard]] std::optional<unsigned long long> regularFileSize(const std::string& path);
 
 // Writes `data` to a temporary file beside `path` (mode `mode`) and renames it into place.
 // Returns false (with `error` set when given) on any failure; the temporary file is removed then.
 [[nodiscard]] bool writeFileAtomic(const std::string& path, std::string_view data,
                                    std::string* error = nullptr, unsigned mode = 0600);
 
-// Creates or truncates `path` (mode 0600 when new) and writes `data`. Returns false on failure.
+// Creates or truncates the regular file `path` (mode 0600 when new) and writes `data`. Returns
+// false on failure, also when something other than a regular file is there.
 [[nodiscard]] bool writeFileReplacing(const std::string& path, std::string_view data);
 
-// Appends `data` with one write to an O_APPEND descriptor (file created 0600). Returns false on
-// failure.
+// Appends `data` with one write to an O_APPEND descriptor of the regular file `path` (created
+// 0600). Returns false on failure, also when something other than a regular file is there.
 bool appendFile(const std::string& path, std::string_view data);
 
 // Removes a file. Returns false when nothing was removed.
@@ -66,7 +113,8 @@ struct FileTail {
 // output, and what a tail looks for is in short lines).
 inline constexpr size_t kMaxTailLine = 16u << 20;
 
-// Starts following `path` at `offset`; the tail is broken when the file cannot be read.
+// Starts following `path` at `offset`; the tail is broken when it is not a regular file of at
+// least that size.
 [[nodiscard]] FileTail followFile(const std::string& path, unsigned long long offset);
 
 // Reads what was appended since the last call and calls `visit` with each whole line (without

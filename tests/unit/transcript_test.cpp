@@ -111,7 +111,7 @@ TEST(PlanSlug, LongMatchesNeedNoStack) {
 TEST(Transcript, TheToolCallOfARequestAndWhatSettlesIt) {
   std::string dir = std::string(VOXBELL_FIXTURES_DIR) + "/life/";
   std::string path = dir + "permission-answered-in-terminal.jsonl";
-  auto size = regularFileSize(path);
+  auto size = platform::regularFileSize(path);
   ASSERT_TRUE(size.has_value());
   json input = {{"command", "touch created.txt"}, {"description", "Create created.txt"}};
   EXPECT_EQ(toolUseIdBefore(path, *size, "Bash", input), "toolu_mock4627380003");
@@ -126,7 +126,7 @@ TEST(Transcript, TheToolCallOfARequestAndWhatSettlesIt) {
   auto planEvent = json::parse(platform::readFile(std::string(VOXBELL_FIXTURES_DIR) +
                                                   "/events/permission-request-exit-plan-mode.json")
                                    .value_or("{}"));
-  EXPECT_EQ(toolUseIdBefore(plan, *regularFileSize(plan), "ExitPlanMode", planEvent["tool_input"]),
+  EXPECT_EQ(toolUseIdBefore(plan, *platform::regularFileSize(plan), "ExitPlanMode", planEvent["tool_input"]),
             "toolu_mock5630860009");
 
   struct Case {
