@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "handlers/question_relay.h"
 #include "handlers/stop.h"
 #include "handlers/user_prompt.h"
+#include "hook/attendance.h"
 #include "hook/log.h"
 #include "hook/output.h"
 #include "platform/clock.h"
@@ -101,6 +103,16 @@ bool flagExists(const std::string& name) {
   if (!input.cwd.empty() && flagExists(hook::directoryFlagName(input.cwd))) {
     log("Exiting: voxbell disabled for cwd=" + input.cwd);
     hook::exitProcess(0);
+  }
+  if (hook::Attendance a = hook::attendance(std::getenv); a.unattended) {
+    if (!a.askAnyway) {
+      // Nobody is there to answer: waiting would only hold a scripted run up.
+      log("Exiting: unattended session (" + a.why + "); " + hook::kUnattendedVariable + "=" +
+          hook::kUnattendedAsk + " asks there too");
+      hook::exitProcess(0);
+    }
+    log("Unattended session (" + a.why + "), asking anyway: " + hook::kUnattendedVariable + "=" +
+        hook::kUnattendedAsk);
   }
   dispatchRowFor(input).handler(input);
   hook::exitProcess(0);

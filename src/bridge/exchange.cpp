@@ -6,8 +6,8 @@
 #include "context/session_title.h"
 #include "hook/log.h"
 #include "hook/output.h"
+#include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/signals.h"
 #include "text/text.h"
 
 namespace voxbell::bridge {
@@ -32,11 +32,11 @@ ExchangeWorld realExchangeWorld() {
   };
 }
 
-PromptFiles promptFiles(const PromptRequest& r, const ExchangeWorld& world) {
+PromptFiles promptFiles(const Prompt& p, const ExchangeWorld& world) {
   const std::string& dir = world.wait.scratchDir;
-  std::string fileKey = r.fileKey.value_or(std::to_string(::getpid()));
+  std::string fileKey = p.fileKey.value_or(std::to_string(::getpid()));
   PromptFiles files;
-  files.requestId = r.sessionId + "-" + fileKey;
+  files.requestId = p.sessionId + "-" + fileKey;
   // The app is told these paths even when a name is unusable; such files are never touched.
   files.messagePath = dir + "/" + files.requestId + "-message.txt";
   files.responsePath = dir + "/" + files.requestId + "-response.txt";
@@ -45,80 +45,90 @@ PromptFiles promptFiles(const PromptRequest& r, const ExchangeWorld& world) {
   return files;
 }
 
-void announcePrompt(const PromptRequest& r, const PromptFiles& files, const ExchangeWorld& world) {
-  if (!files.messageFile.empty()) {
-    std::ignore = platform::writeFileAtomic(files.messageFile, r.fullMessage);
-  }
-  removeIfNamed(files.responseFile);
-
-  AgentInboxPayload payload;
-  payload.kind = AgentInboxPayload::Kind::update;
-  payload.sessionId = r.sessionId;
-  payload.requestId = files.requestId;
-  payload.agent = "claude-code";
-  payload.status = r.status;
-  payload.summary = r.summary;
-  payload.messageFile = files.messagePath;
-  payload.responseFile = files.responsePath;
-  payload.cwd = r.cwd;
-  payload.project = r.projectName;
-  payload.branch = r.gitBranch;
-  payload.title = world.title(r.sessionId, r.cwd).value_or("");
-  payload.hookPid = static_cast<int32_t>(::getpid());
-  log("Notification sent: status=" + r.status + " session=" + r.sessionId +
-      " requestId=" + files.requestId + " summary=" + r.summary);
-  deliverAgentPayload(payload);
+AgentInboxPayload updateRecord(const Prompt& p, const PromptFiles& files,
+                               const std::string& title) {
+  AgentInboxPayload record;
+  record.kind = AgentInboxPayload::Kind::update;
+  record.sessionId = p.sessionId;
+  record.requestId = files.requestId;
+  record.agent = p.agent;
+  record.status = p.status;
+  record.summary = p.summary;
+  record.messageFile = files.messagePath;
+  record.responseFile = files.responsePath;
+  record.cwd = p.cwd;
+  record.project = p.project;
+  record.branch = p.branch;
+  record.title = title;
+  record.hookPid = static_cast<int32_t>(::getpid());
+  return record;
 }
 
-void withdrawPrompt(const std::string& sessionId) { dismissAgent(sessionId); }
-
-std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& request) {
-  return sendToVoxbellAndWait(request, realExchangeWorld());
+void withdrawPrompt(const std::string& sessionId) {
+  dismissAgent(sessionId);
+  std::ignore = recordMarker(withdrawalMarkerName(sessionId), platform::nowNs());
 }
 
-std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& r,
-                                                const ExchangeWorld& world) {
+std::optional<std::string> sendToVoxbellAndWait(const Prompt& prompt) {
+  return sendToVoxbellAndWait(prompt, realExchangeWorld());
+}
+
+std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeWorld& world) {
   // Nobody else may see or answer a prompt: without a private scratch directory there is none.
   if (!hook::scratchDirIsSafe(world.wait.scratchDir)) {
     world.exit(0);
     return std::nullopt;
   }
-  // Cancelled while the prompt was being prepared: it is never put up.
-  if (int sig = platform::caughtTerminationSignal(); sig != 0) {
-    log(platform::signalName(sig) + " received \xE2\x80\x94 dismissing session=" + r.sessionId +
-        " and exiting");
-    withdrawPrompt(r.sessionId);
-    world.exit(0);
-    return std::nullopt;
-  }
-  // Caught from the moment the prompt is announced, so that no signal can leave it behind.
-  platform::TerminationSignals signals;
-  PromptFiles files = promptFiles(r, world);
-  WaitOutcome outcome =
-      waitForAnswer(WaitTargets{r.sessionId, files.responseFile, r.startedNs, r.transcript},
-                    world.wait, [&] { announcePrompt(r, files, world); });
+  PromptFiles files = promptFiles(p, world);
+  std::optional<AgentInboxPayload> record;
+  auto announce = [&] {
+    if (!files.messageFile.empty()) {
+      std::ignore = platform::writeFileAtomic(files.messageFile, p.message);
+    }
+    removeIfNamed(files.responseFile);
+    record = updateRecord(p, files, world.title(p.sessionId, p.cwd).value_or(""));
+    log("Notification sent: status=" + p.status + " session=" + p.sessionId +
+        " requestId=" + files.requestId + " summary=" + p.summary);
+    deliverAgentPayload(*record);
+  };
+  // Another prompt of the session was withdrawn, and with it this one: put it up again, as it
+  // was (an answer already written stays).
+  auto showAgain = [&] {
+    log("Showing the prompt again (another prompt of the session was withdrawn): session=" +
+        p.sessionId + " requestId=" + files.requestId);
+    deliverAgentPayload(*record);
+  };
+  PromptWait wait({p.sessionId, files.responseFile, p.startedNs, p.kind, p.transcript},
+                  world.wait);
+  WaitOutcome outcome = wait.run(announce, showAgain);
 
+  const std::string ids = "session=" + p.sessionId + " requestId=" + files.requestId;
   switch (outcome.kind) {
     case WaitOutcome::Kind::answered:
       log("Poll got response (" + std::to_string(text::characterCount(outcome.answer)) +
-          " chars) for session=" + r.sessionId + " requestId=" + files.requestId);
-      if (!r.fileKey) {
+          " chars) for " + ids);
+      if (!p.fileKey) {
         removeIfNamed(files.responseFile);
         removeIfNamed(files.messageFile);
       }
       return outcome.answer;
     case WaitOutcome::Kind::timedOut:
-      log("Poll timeout after " + std::to_string(outcome.slept) + "s for session=" + r.sessionId +
-          " requestId=" + files.requestId);
-      withdrawPrompt(r.sessionId);
-      if (!r.fileKey) removeIfNamed(files.messageFile);
+      log("Poll timeout after " + std::to_string(outcome.slept) + "s for " + ids);
+      withdrawPrompt(p.sessionId);
+      if (!p.fileKey) removeIfNamed(files.messageFile);
+      return std::nullopt;
+    case WaitOutcome::Kind::refused:
+      log(outcome.why + " for " + ids + " \xE2\x80\x94 withdrawing the prompt");
+      withdrawPrompt(p.sessionId);
+      removeIfNamed(files.responseFile);
+      if (!p.fileKey) removeIfNamed(files.messageFile);
       return std::nullopt;
     case WaitOutcome::Kind::cancelled:
     case WaitOutcome::Kind::settled:
-      log(outcome.why + " \xE2\x80\x94 dismissing session=" + r.sessionId + " and exiting");
-      withdrawPrompt(r.sessionId);
+      log(outcome.why + " \xE2\x80\x94 dismissing session=" + p.sessionId + " and exiting");
+      if (outcome.announced) withdrawPrompt(p.sessionId);
       // A cancelled run leaves its files as they are; a prompt settled elsewhere is gone.
-      if (outcome.kind == WaitOutcome::Kind::settled && !r.fileKey) {
+      if (outcome.kind == WaitOutcome::Kind::settled && !p.fileKey) {
         removeIfNamed(files.messageFile);
       }
       world.exit(0);

@@ -6,23 +6,26 @@
 #include <optional>
 #include <string>
 
+#include "bridge/payload.h"
 #include "bridge/wait.h"
 
 namespace voxbell::bridge {
 
-struct PromptRequest {
-  std::string status;
-  std::string sessionId;
-  std::string summary;
-  std::string fullMessage;
-  std::string cwd;
-  std::string projectName;
-  std::string gitBranch;
+// One prompt, as the handler that asks puts it and as the app's inbox record names it.
+struct Prompt {
+  std::string status = {};   // "completed", "question" or "permission"
+  std::string summary = {};  // one line, what the app speaks first
+  std::string message = {};  // the whole content, written to the message file
+  std::string sessionId = {};
+  std::string cwd = {};
+  std::string project = {};
+  std::string branch = {};
+  std::string agent = "claude-code";  // which agent asks
+  // Names the prompt's files; by default the process id, which keeps prompts of one session apart.
   std::optional<std::string> fileKey = std::nullopt;
-  // When the run began: a prompt of the session typed later withdraws this one.
-  long long startedNs = 0;
-  // Transcript lines that settle the prompt in Claude Code itself.
-  TranscriptWatch transcript = {};
+  long long startedNs = 0;  // a prompt of the session typed later withdraws this one
+  PromptKind kind = PromptKind::request;
+  TranscriptWatch transcript = {};  // lines that settle the prompt in the agent itself
 };
 
 // What the exchange needs from the world; tests replace the parts that take time.
@@ -48,25 +51,25 @@ struct PromptFiles {
   std::string responseFile;  // likewise
 };
 
-// The files of the request's prompt in the world's scratch directory (the file key, or else the
-// process id, keeps prompts of one session apart).
-[[nodiscard]] PromptFiles promptFiles(const PromptRequest& request, const ExchangeWorld& world);
+// The files of the prompt in the world's scratch directory.
+[[nodiscard]] PromptFiles promptFiles(const Prompt& prompt, const ExchangeWorld& world);
 
-// Writes the message file, removes a stale response file and announces the prompt through the
-// inbox (logging "Notification sent: …"). Failures to write are left to the wait's time-out.
-void announcePrompt(const PromptRequest& request, const PromptFiles& files,
-                    const ExchangeWorld& world);
+// The inbox record that puts the prompt up.
+[[nodiscard]] AgentInboxPayload updateRecord(const Prompt& prompt, const PromptFiles& files,
+                                             const std::string& title);
 
-// Withdraws what the app shows for the session (a dismiss record; the app is never woken for it).
+// Withdraws what the app shows for the session (a dismiss record; the app is never woken for it)
+// and marks the withdrawal, so that the session's other waiting prompts are shown again.
 void withdrawPrompt(const std::string& sessionId);
 
-// Announces the prompt and waits for the answer (see waitForAnswer). Returns the answer (possibly
-// empty), or nullopt after a time-out (the prompt is then withdrawn). When the prompt is
-// cancelled (a termination signal, the agent gone) or settled in the terminal instead, withdraws
-// it, logs why and ends the process with status 0, printing nothing; also ends it (status 0)
-// when the scratch directory is unsafe.
-[[nodiscard]] std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& request);
-[[nodiscard]] std::optional<std::string> sendToVoxbellAndWait(const PromptRequest& request,
+// Writes the message file, removes a stale response file, announces the prompt through the inbox
+// ("Notification sent: …") and waits (PromptWait). Returns the answer (possibly empty), or
+// nullopt after a time-out or a refused answer (the prompt is then withdrawn). When the prompt
+// is cancelled (a termination signal, the agent gone) or settled elsewhere, withdraws it, logs
+// why and ends the process with status 0, printing nothing; also ends it (status 0) when the
+// scratch directory is unsafe.
+[[nodiscard]] std::optional<std::string> sendToVoxbellAndWait(const Prompt& prompt);
+[[nodiscard]] std::optional<std::string> sendToVoxbellAndWait(const Prompt& prompt,
                                                               const ExchangeWorld& world);
 
 }  // namespace voxbell::bridge

@@ -1,13 +1,16 @@
 // Waiting for the user's answer to a prompt that is up: the response file the app writes, and
-// everything that settles the prompt without it (a prompt typed in the terminal, an answer given
-// in Claude Code's own dialog, a cancel, the agent gone, the time-out).
+// everything that settles the prompt without it (a prompt typed in the terminal, a background
+// task finishing, an answer given in Claude Code's own dialog, a cancel, the agent gone, the
+// time-out).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hook/scratch.h"
 #include "platform/event_wait.h"
@@ -23,11 +26,19 @@ inline constexpr long kResponseSettleMs = 100;
 inline constexpr int kPollTimeLimit = 1800;
 inline constexpr int kFastPollPhase = 300;
 
+// The longest answer taken; a larger response file is refused and the prompt withdrawn.
+inline constexpr size_t kMaxResponseBytes = size_t{1} << 20;
+
+// What a prompt is about. A background task that finishes settles only the end of a turn, which
+// holds Claude Code's notification of it back for as long as it waits.
+enum class PromptKind { turnEnd, request };
+
 // The transcript lines that settle a prompt in Claude Code itself.
 struct TranscriptWatch {
   std::string path;     // "" for none
   uint64_t offset = 0;  // its size when the run began: only lines appended later count
-  // Why a whole line appended to the transcript ends the wait (for the log), or nullopt.
+  // Why a whole line appended to the transcript ends the wait (for the log), or nullopt. It may
+  // keep state between lines.
   std::function<std::optional<std::string>(std::string_view line)> endsWait;
 };
 
@@ -36,6 +47,7 @@ struct WaitTargets {
   std::string sessionId;
   std::string responseFile;  // "" when its name is unusable: never read
   long long startedNs = 0;   // a prompt of the session typed after this ends the wait
+  PromptKind kind = PromptKind::request;
   TranscriptWatch transcript;
 };
 
@@ -47,11 +59,12 @@ struct WaitWorld {
       const platform::WatchSpec& spec)>
       watch;
   std::function<long long()> monotonicNs;
-  int parentId = 0;  // the process that started the hook: its exit ends the wait
-  std::function<bool()> parentGone;
+  std::function<long long()> wallNs;  // comparable with the times the session's markers hold
+  std::vector<int> starters;          // the agent (and a shell between): their end ends the wait
+  std::function<bool()> startersGone;
 };
 
-// The real world: the scratch directory, inotify or kqueue, the parent seen at this call.
+// The real world: the scratch directory, inotify or kqueue, the starters seen at this call.
 [[nodiscard]] WaitWorld realWaitWorld();
 
 struct WaitOutcome {
@@ -59,29 +72,71 @@ struct WaitOutcome {
     answered,   // `answer` holds the response file's content
     timedOut,   // nothing within the time limit
     cancelled,  // a termination signal, or the agent gone
-    settled,    // the user went on in the terminal instead
+    settled,    // the user went on in the terminal, or a background task finished
+    refused,    // the response file could not be taken (too large)
   };
   Kind kind = Kind::timedOut;
   std::string answer;
-  std::string why;  // cancelled, settled: what happened, for the log
-  int slept = 0;    // seconds of the schedule that passed
+  std::string why;         // everything but an answer: what happened, for the log
+  int slept = 0;           // seconds of the schedule that passed
+  bool announced = false;  // the prompt was put up (a cancel may come before)
 };
 
-// Waits until the response file holds an answer (whole, valid UTF-8), a termination signal
-// arrives, the parent process ends, a prompt of the session is typed after `startedNs` (the
-// session's typed-prompt marker), a transcript line appended after the offset settles it, or
-// the time limit passes. Checks everything at each point of the schedule, and in between
-// whenever the system reports a change. Its watches are set up before it calls `announce` (which
-// puts the prompt up), so that an answer written at once is seen complete. Never fails.
-[[nodiscard]] WaitOutcome waitForAnswer(const WaitTargets& targets, const WaitWorld& world,
-                                        const std::function<void()>& announce = {});
+// One prompt's wait. It owns what it waits with: the event source (which lets the termination
+// signals in only while it blocks), the settle state of the response file and the schedule.
+class PromptWait {
+ public:
+  PromptWait(WaitTargets targets, WaitWorld world);
 
-// The name of the session's typed-prompt marker in the scratch directory.
+  // Sets up the watches, then calls `announce` (which puts the prompt up) unless the run was
+  // cancelled meanwhile, and waits until the response file holds an answer (whole, valid UTF-8,
+  // at most kMaxResponseBytes), a termination signal arrives, a starter ends, a prompt of the
+  // session is typed after the start (for the end of a turn also: a background task finishes),
+  // a transcript line appended after the offset settles it, or the time limit passes. Checks
+  // everything at each point of the schedule, and in between whenever the system reports a
+  // change. When another prompt of the session is withdrawn meanwhile (which takes every prompt
+  // of the session off the app), calls `showAgain`. Never fails.
+  [[nodiscard]] WaitOutcome run(const std::function<void()>& announce,
+                                const std::function<void()>& showAgain = {});
+
+ private:
+  bool finish(WaitOutcome::Kind kind, std::string text);
+  bool cancelledBySignal();
+  bool startersGone();
+  bool markerSettles();
+  bool transcriptSettles();
+  bool answeredWhole();
+  bool answeredSettled();
+  void showAgainIfWithdrawn();
+  bool checkAll();
+  bool handle(const platform::WatchEvents& events);
+  bool waitOut(long long intervalEnd);
+
+  WaitTargets targets_;
+  WaitWorld world_;
+  std::string responseName_;
+  std::string typedMarker_, taskMarker_, withdrawalMarker_;  // paths; "" when unusable
+  std::function<platform::WatchEvents(long long)> events_;
+  std::function<void()> showAgain_;
+  struct Tail;
+  std::shared_ptr<Tail> transcript_;
+  struct Settling;
+  std::shared_ptr<Settling> settling_;
+  long long lookAt_ = -1;          // monotonic: when a response seen changing is looked at again
+  long long shownNs_ = 0;          // wall clock: when the prompt was last put up
+  WaitOutcome out_;
+};
+
+// The session's markers in the scratch directory, each holding the time (nanoseconds since 1970)
+// it stands for: a prompt typed in the terminal (ends the session's prompts that began before),
+// a background task's notification (ends its waiting turn ends), a prompt withdrawn (every other
+// waiting prompt of the session is shown again).
 [[nodiscard]] std::string typedPromptMarkerName(const std::string& sessionId);
+[[nodiscard]] std::string taskMarkerName(const std::string& sessionId);
+[[nodiscard]] std::string withdrawalMarkerName(const std::string& sessionId);
 
-// Records that a prompt of the session was typed at `whenNs` (nanoseconds since 1970), which
-// ends the session's prompts that started waiting before. Returns false when it could not.
-bool recordTypedPrompt(const std::string& sessionId, long long whenNs,
-                       const std::string& scratchDir = hook::kScratchDir);
+// Records one of the markers above at `whenNs`. Returns false when it could not.
+bool recordMarker(const std::string& name, long long whenNs,
+                  const std::string& scratchDir = hook::kScratchDir);
 
 }  // namespace voxbell::bridge

@@ -289,14 +289,22 @@ std::optional<std::string> extractPlanSlug(const std::string& path) {
   return scanner.last;
 }
 
-namespace {
-
-// The id of the last "tool_use" block of an assistant line for `toolName` with `input`.
-std::optional<std::string> toolUseIdOfLine(std::string_view line, const std::string& toolName,
-                                           const json& input) {
-  if (text::findSubstring(line, "tool_use") == std::string_view::npos) return std::nullopt;
+std::optional<std::string> toolCallIdOfLine(std::string_view line, const std::string& toolName,
+                                            const json& input) {
+  bool toolUse = text::findSubstring(line, "tool_use") != std::string_view::npos;
+  bool callStarted = text::findSubstring(line, "call-started") != std::string_view::npos;
+  if (!toolUse && !callStarted) return std::nullopt;
   json doc = json::parse(line, nullptr, false);
-  if (!doc.is_object() || doc.value("type", json()) != "assistant") return std::nullopt;
+  if (!doc.is_object()) return std::nullopt;
+  if (doc.value("type", json()) == "call-started") {
+    auto id = doc.find("toolUseId");
+    if (doc.value("name", json()) != toolName || id == doc.end() || !id->is_string() ||
+        doc.value("input", json()) != input) {
+      return std::nullopt;
+    }
+    return id->get<std::string>();
+  }
+  if (doc.value("type", json()) != "assistant") return std::nullopt;
   const json* message = presentMember(doc, "message");
   const json* content =
       message && message->is_object() ? presentMember(*message, "content") : nullptr;
@@ -315,8 +323,6 @@ std::optional<std::string> toolUseIdOfLine(std::string_view line, const std::str
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<std::string> toolUseIdBefore(const std::string& path, uint64_t end,
                                            const std::string& toolName, const json& input) {
   uint64_t start = end > kToolUseLookback ? end - kToolUseLookback : 0;
@@ -325,7 +331,7 @@ std::optional<std::string> toolUseIdBefore(const std::string& path, uint64_t end
       end - start,
       [&path, start](uint64_t o, size_t n) { return platform::readFileRange(path, start + o, n); },
       [&](std::string_view piece) {
-        return (id = toolUseIdOfLine(piece, toolName, input)).has_value();
+        return (id = toolCallIdOfLine(piece, toolName, input)).has_value();
       });
   return id;
 }
@@ -349,11 +355,19 @@ bool isToolResultLine(std::string_view line, std::string_view toolUseId) {
   return false;
 }
 
-bool isQueuedPromptLine(std::string_view line) {
-  if (text::findSubstring(line, "queue-operation") == std::string_view::npos) return false;
+std::optional<std::string> queuedPromptOfLine(std::string_view line) {
+  if (text::findSubstring(line, "queue-operation") == std::string_view::npos) return std::nullopt;
   json doc = json::parse(line, nullptr, false);
-  return doc.is_object() && doc.value("type", json()) == "queue-operation" &&
-         doc.value("operation", json()) == "enqueue";
+  if (!doc.is_object() || doc.value("type", json()) != "queue-operation" ||
+      doc.value("operation", json()) != "enqueue") {
+    return std::nullopt;
+  }
+  json content = doc.value("content", json());
+  return content.is_string() ? content.get<std::string>() : std::string();
+}
+
+bool isTaskNotification(std::string_view prompt) {
+  return prompt.substr(0, 19) == "<task-notification>";
 }
 
 }  // namespace voxbell::context

@@ -37,12 +37,23 @@ namespace voxbell::context {
                                                          const nlohmann::json& input);
 inline constexpr uint64_t kToolUseLookback = 16u << 20;
 
+// The id of the tool call a transcript line shows for `toolName` with `input`: the last such
+// "tool_use" block of an "assistant" entry, or a "call-started" entry (written when an allowed
+// call starts); nullopt when the line shows none.
+[[nodiscard]] std::optional<std::string> toolCallIdOfLine(std::string_view line,
+                                                          const std::string& toolName,
+                                                          const nlohmann::json& input);
+
 // True when a transcript line is the result of the tool call `toolUseId` (a "user" entry with a
 // "tool_result" block for it): the call was allowed or refused, so nobody needs to be asked.
 [[nodiscard]] bool isToolResultLine(std::string_view line, std::string_view toolUseId);
 
-// True when a transcript line records a prompt typed while the agent was busy (a
-// "queue-operation" entry whose operation is "enqueue").
-[[nodiscard]] bool isQueuedPromptLine(std::string_view line);
+// The text of a prompt queued while the agent was busy (a "queue-operation" entry whose operation
+// is "enqueue"; "" when it names none), or nullopt when the line is no such entry.
+[[nodiscard]] std::optional<std::string> queuedPromptOfLine(std::string_view line);
+
+// True when a prompt is Claude Code's notice that a background task (a subagent, a shell command)
+// finished, which nobody typed.
+[[nodiscard]] bool isTaskNotification(std::string_view prompt);
 
 }  // namespace voxbell::context

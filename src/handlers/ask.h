@@ -1,11 +1,11 @@
 // Putting a question to the user for an event, and what settles it without the app: the lines
-// Claude Code appends to the session's transcript when the user goes on in the terminal instead.
+// Claude Code appends to the transcript when the user goes on in the terminal instead.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "bridge/wait.h"
+#include "bridge/exchange.h"
 #include "context/git.h"
 #include "hook/input.h"
 
@@ -13,29 +13,34 @@ namespace voxbell::handlers {
 
 // Which tool call the prompt is about, if any.
 enum class ToolCallOf {
-  none,        // a Stop: only a prompt typed meanwhile settles it
-  transcript,  // the last call in the transcript with the request's tool and input
+  none,        // the end of a turn: only a prompt typed or a task finished meanwhile settles it
+  transcript,  // the call in the transcript with the request's tool and input
   event,       // the event's own "tool_use_id" (PreToolUse)
 };
 
-// Follows the transcript from its present end: a prompt queued there, or the result of the tool
-// call (the request was answered in Claude Code's own dialog), ends the wait. Without a readable
-// transcript the watch is empty and the other endings remain.
+// How long a request waits, before its prompt goes up, for its tool call to reach the transcript
+// (Claude Code may start the hook before it has written the call).
+inline constexpr long kLateToolCallMs = 500;
+
+// The transcript that holds the event's own lines: a subagent's
+// (<transcript without .jsonl>/subagents/agent-<agent_id>.jsonl) when the event comes from one and
+// that file is there, else the session's; nullopt when the event names none.
+[[nodiscard]] std::optional<std::string> eventTranscript(const hook::HookInput& input);
+
+// Follows the event's transcript from its present end: a prompt queued there (a background task's
+// notification only for the end of a turn), or the result of the tool call (the request was
+// answered in Claude Code's own dialog), ends the wait. A request's tool call not yet in the
+// transcript is waited for up to kLateToolCallMs, then looked for in what is appended. Logs which
+// tool-use id it watches, or that none was found. Without a readable transcript the watch is
+// empty and the other endings remain.
 [[nodiscard]] bridge::TranscriptWatch watchTerminal(const hook::HookInput& input, ToolCallOf call);
 
-// What a handler puts to the user: the status word, the one-line summary and the message.
-struct Prompt {
-  std::string status;
-  std::string summary;
-  std::string message;
-  std::optional<std::string> fileKey = std::nullopt;
-};
-
-// Puts `prompt` to the user for the event's session and folder, with the project's facts, and
-// waits (see bridge::sendToVoxbellAndWait): the answer, or nullopt after the time-out.
+// Puts `prompt` (its status, summary, message and file key) to the user for the event's session
+// and folder, with the project's facts; a subagent's prompt says in its summary which agent asks.
+// Waits as bridge::sendToVoxbellAndWait does: the answer, or nullopt.
 [[nodiscard]] std::optional<std::string> askUser(const hook::HookInput& input,
                                                  const context::ProjectInfo& project,
                                                  bridge::TranscriptWatch terminal,
-                                                 const Prompt& prompt);
+                                                 bridge::Prompt prompt);
 
 }  // namespace voxbell::handlers

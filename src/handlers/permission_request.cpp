@@ -44,13 +44,17 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   PermissionText text = buildPermissionDetails(input.toolName, input.toolInput);
   std::optional<std::string> context;
-  if (input.transcriptPath) context = context::extractLastAssistantMessage(*input.transcriptPath);
+  // The asking agent's own last words: a subagent's come from its own transcript.
+  if (auto transcript = eventTranscript(input)) {
+    context = context::extractLastAssistantMessage(*transcript);
+  }
   permissions::PathBase base{input.cwd, platform::homeDirectory()};
   auto payload = permissionPayload(input.toolName, text.summary, text.details,
                                    input.permissionSuggestions, context, base);
   std::string message = hook::toJsonText(payload).value_or("{}");
 
-  auto answer = askUser(input, project, std::move(terminal), {"permission", text.summary, message});
+  auto answer = askUser(input, project, std::move(terminal),
+                        {.status = "permission", .summary = text.summary, .message = message});
   if (!answer || answer->empty()) {
     log("Permission dismissed, yielding to TUI for session=" + sid);
     return;

@@ -24,7 +24,11 @@ void handleStopEvent(const hook::HookInput& input) {
 
   log("Stop: notifying voxbell with final message");
   auto answer = askUser(input, project, std::move(terminal),
-                        {"completed", "Task complete", finalMessage, "stop"});
+                        {.status = "completed",
+                         .summary = "Task complete",
+                         .message = finalMessage,
+                         .fileKey = "stop",
+                         .kind = bridge::PromptKind::turnEnd});
   if (answer && !answer->empty()) hook::emitStopHookDecision(*answer);
 }
 

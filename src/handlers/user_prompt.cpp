@@ -2,15 +2,25 @@
 
 #include <tuple>
 
-#include "bridge/delivery.h"
+#include "bridge/exchange.h"
 #include "bridge/wait.h"
+#include "context/transcript.h"
+#include "hook/log.h"
 
 namespace voxbell::handlers {
 
 void handleUserPromptSubmitEvent(const hook::HookInput& input) {
+  const std::string& sid = input.sessionId;
+  if (input.prompt && context::isTaskNotification(*input.prompt)) {
+    // Nobody typed it: only the session's waiting turn ends give way (Claude Code holds the
+    // notification back until they end); permission requests, questions and plans stay up.
+    hook::log("Background task finished: ending the waiting turn ends of session=" + sid);
+    std::ignore = bridge::recordMarker(bridge::taskMarkerName(sid), input.startedNs);
+    return;
+  }
   // First the marker: Claude Code holds the typed prompt back until a waiting Stop hook ends.
-  std::ignore = bridge::recordTypedPrompt(input.sessionId, input.startedNs);
-  bridge::dismissAgent(input.sessionId);
+  std::ignore = bridge::recordMarker(bridge::typedPromptMarkerName(sid), input.startedNs);
+  bridge::withdrawPrompt(sid);
 }
 
 }  // namespace voxbell::handlers

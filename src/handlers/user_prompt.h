@@ -7,7 +7,9 @@
 namespace voxbell::handlers {
 
 // Records the typed prompt (the session's waiting hooks that started before it end at once) and
-// withdraws what the app shows for the session. Logs nothing itself; the caller ends the process.
+// withdraws what the app shows for the session; logs nothing itself. A background task's
+// notification (which nobody typed) only ends the session's waiting turn ends, and says so in
+// the log. The caller ends the process.
 void handleUserPromptSubmitEvent(const hook::HookInput& input);
 
 }  // namespace voxbell::handlers

@@ -161,6 +161,9 @@ std::optional<HookInput> decodeHookInput(std::string_view bytes, long long now) 
   in.permissionMode = lenientString(doc, "permission_mode");
   in.lastAssistantMessage = lenientString(doc, "last_assistant_message");
   in.toolUseId = lenientString(doc, "tool_use_id");
+  in.agentId = lenientString(doc, "agent_id");
+  in.agentType = lenientString(doc, "agent_type");
+  in.prompt = lenientString(doc, "prompt");
   return in;
 }
 

@@ -67,6 +67,11 @@ struct HookInput {
   std::optional<std::string> lastAssistantMessage;
   // The id of the tool call a PreToolUse event is about.
   std::optional<std::string> toolUseId;
+  // A subagent's event: which one ("agent_id") and what kind ("agent_type").
+  std::optional<std::string> agentId;
+  std::optional<std::string> agentType;
+  // The prompt of a UserPromptSubmit event.
+  std::optional<std::string> prompt;
   // When this run began (nanoseconds since 1970, set by the entry point, not decoded): what the
   // session does later is news to this run.
   long long startedNs = 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -54,5 +55,10 @@ void logTo(const std::string& scratchDir, std::string_view message) {
 }
 
 void log(std::string_view message) { logTo(kScratchDir, message); }
+
+void logOnce(const std::string& message) {
+  static std::set<std::string> logged;
+  if (logged.insert(message).second) log(message);
+}
 
 }  // namespace voxbell::hook

@@ -20,6 +20,9 @@ inline constexpr const char* kLogFile = "/tmp/voxbell-agent/debug.log";
 // it to the log file. Never fails visibly.
 void log(std::string_view message);
 
+// Like `log`, but a message already logged in this run is not logged again.
+void logOnce(const std::string& message);
+
 // Like `log`, for a scratch directory given by the caller (tests).
 void logTo(const std::string& scratchDir, std::string_view message);
 

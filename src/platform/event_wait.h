@@ -1,18 +1,20 @@
-// One blocking wait for whatever may end a prompt: entries of a directory written, a file
-// appended to, a process ending, a termination signal, or a time-out. Linux uses inotify and a
-// pidfd, macOS a kqueue; what either cannot tell is reported more coarsely, never lost.
+// One blocking wait for whatever may end a prompt: named entries of a directory created, moved in
+// or written, a file appended to, processes ending, a termination signal, or a time-out. Linux
+// uses inotify and pidfds, macOS a kqueue; what either cannot tell is reported more coarsely,
+// never lost. Writes to other entries of the directory (another hook's log lines) do not wake it.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace voxbell::platform {
 
 struct WatchSpec {
-  std::string directory;             // its entries; "" for none
-  std::vector<std::string> entries;  // the entries of interest (where names are told)
+  std::string directory;             // "" for none
+  std::vector<std::string> entries;  // its entries of interest
   std::string file;                  // appended to, truncated, replaced or removed; "" for none
-  int processId = 0;                 // its exit; 0 for none
+  std::vector<int> processes;        // their exits
 };
 
 // What ended one wait. Entry names are reported where the system tells them (Linux); otherwise
@@ -28,7 +30,9 @@ struct WatchEvents {
 };
 
 // The kernel objects of a watch, released when it ends. Each part of the watch that the system
-// refuses is simply not watched (the caller's own schedule of checks still covers it).
+// refuses is simply not watched (the caller's own schedule of checks still covers it). Blocks
+// the termination signals except while it waits, so that one arriving between a check and the
+// wait still cuts the wait short.
 class EventWait {
  public:
   explicit EventWait(const WatchSpec& spec);
@@ -38,27 +42,29 @@ class EventWait {
 
   [[nodiscard]] bool watchesDirectory() const { return directoryWatched_; }
   [[nodiscard]] bool watchesFile() const { return fileWatched_; }
-  [[nodiscard]] bool watchesProcess() const { return processWatched_; }
+  [[nodiscard]] bool watchesProcesses() const { return processesWatched_; }
 
   // Blocks until something watched happens, a termination signal arrives (or has arrived) or
   // `timeoutNs` have passed. Never fails: a broken watch is reported as a time-out.
   [[nodiscard]] WatchEvents wait(long long timeoutNs);
 
  private:
-#ifdef __APPLE__
-  int queue_ = -1;        // kqueue
-  int directoryFd_ = -1;  // opened for events only
-  int fileFd_ = -1;
-#else
-  int queue_ = -1;    // inotify
-  int process_ = -1;  // pidfd
-  int directoryWatch_ = -1;
-  int fileWatch_ = -1;
-#endif
+  // Watches the entry's file itself, for writes in place.
+  void watchEntry(const std::string& name);
+  // Takes what the system reported about the directory (Linux: every inotify event; macOS: names
+  // came or went, so the entries' files are watched anew).
+  void readQueue(WatchEvents& events);
+
+  std::string directory_;
   std::vector<std::string> entries_;
+  int queue_ = -1;  // inotify, or the kqueue
+  std::vector<int> processFds_;
+  int directoryWatch_ = -1;  // inotify watch, or the directory's event descriptor
+  int fileWatch_ = -1;       // inotify watch, or the file's event descriptor
+  std::map<int, std::string> entryWatches_;  // watch (or event descriptor) -> entry name
   bool directoryWatched_ = false;
   bool fileWatched_ = false;
-  bool processWatched_ = false;
+  bool processesWatched_ = false;
 };
 
 }  // namespace voxbell::platform

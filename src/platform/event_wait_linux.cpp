@@ -20,20 +20,25 @@ namespace voxbell::platform {
 
 namespace {
 
-void addOnce(std::vector<std::string>& names, const char* name) {
+void addOnce(std::vector<std::string>& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
 }
 
 }  // namespace
 
-EventWait::EventWait(const WatchSpec& spec) : entries_(spec.entries) {
+EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entries_(spec.entries) {
   queue_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (queue_ >= 0) {
-    if (!spec.directory.empty()) {
+    if (!directory_.empty()) {
+      // Only names coming into the directory; what is written to them is watched on the file
+      // itself, so that other files written there (the log) wake nobody.
       directoryWatch_ = ::inotify_add_watch(
-          queue_, spec.directory.c_str(),
-          IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK);
+          queue_, directory_.c_str(),
+          IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK);
       directoryWatched_ = directoryWatch_ >= 0;
+      if (directoryWatched_) {
+        for (const auto& name : entries_) watchEntry(name);
+      }
     }
     if (!spec.file.empty()) {
       fileWatch_ = ::inotify_add_watch(queue_, spec.file.c_str(),
@@ -41,30 +46,37 @@ EventWait::EventWait(const WatchSpec& spec) : entries_(spec.entries) {
       fileWatched_ = fileWatch_ >= 0;
     }
   }
-  if (spec.processId > 0) {
-    process_ = ::pidfd_open(spec.processId, 0);
-    processWatched_ = process_ >= 0;
+  for (int pid : spec.processes) {
+    if (pid <= 0) continue;
+    int fd = ::pidfd_open(pid, 0);
+    if (fd >= 0) processFds_.push_back(fd);
   }
+  processesWatched_ = !spec.processes.empty() && processFds_.size() == spec.processes.size();
 }
 
 EventWait::~EventWait() {
   if (queue_ >= 0) ::close(queue_);
-  if (process_ >= 0) ::close(process_);
+  for (int fd : processFds_) ::close(fd);
+}
+
+void EventWait::watchEntry(const std::string& name) {
+  int watch = ::inotify_add_watch(queue_, (directory_ + "/" + name).c_str(),
+                                  IN_CLOSE_WRITE | IN_MODIFY | IN_DONT_FOLLOW);
+  if (watch >= 0) entryWatches_[watch] = name;
 }
 
 WatchEvents EventWait::wait(long long timeoutNs) {
   WatchEvents events;
   BlockedTerminationSignals blocked;
   long long deadline = monotonicNs() + timeoutNs;
+  std::vector<struct pollfd> fds;
+  if (queue_ >= 0) fds.push_back({queue_, POLLIN, 0});
+  for (int fd : processFds_) fds.push_back({fd, POLLIN, 0});
   for (;;) {
     events.signalled = caughtTerminationSignal() != 0;
     if (events.signalled) return events;
     struct timespec timeout = timeLeftUntil(deadline);
-    struct pollfd fds[2];
-    nfds_t count = 0;
-    if (queue_ >= 0) fds[count++] = {queue_, POLLIN, 0};
-    if (process_ >= 0) fds[count++] = {process_, POLLIN, 0};
-    int rc = ::ppoll(fds, count, &timeout, &blocked.waitMask);
+    int rc = ::ppoll(fds.data(), fds.size(), &timeout, &blocked.waitMask);
     if (rc == 0) {
       events.timedOut = true;
       return events;
@@ -76,37 +88,53 @@ WatchEvents EventWait::wait(long long timeoutNs) {
       events.timedOut = true;
       return events;
     }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == process_) {
+    for (auto& pfd : fds) {
+      if (pfd.revents == 0) continue;
+      if (pfd.fd != queue_) {
         events.processExited = true;
+        pfd.events = 0;  // an ended process stays readable: report it once
         continue;
       }
-      alignas(struct inotify_event) char buffer[8192];
-      for (;;) {
-        ssize_t n = ::read(queue_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-          auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-          at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-          if ((event->mask & IN_Q_OVERFLOW) != 0) {
-            // Events were lost: everything may have changed.
-            events.directoryChanged = true;
-            events.fileChanged = fileWatch_ >= 0;
-          } else if (event->wd == fileWatch_) {
-            events.fileChanged = true;
-          } else if (event->wd == directoryWatch_ && event->len > 0 &&
-                     std::find(entries_.begin(), entries_.end(), event->name) != entries_.end()) {
-            bool whole = (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
-            addOnce(whole ? events.wholeEntries : events.changedEntries, event->name);
-          }
-        }
-      }
+      readQueue(events);
     }
-    // Only other entries changed (the debug log of another hook, say): wait on.
     if (events.processExited || events.fileChanged || events.directoryChanged ||
         !events.wholeEntries.empty() || !events.changedEntries.empty()) {
       return events;
+    }
+  }
+}
+
+void EventWait::readQueue(WatchEvents& events) {
+  alignas(struct inotify_event) char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(queue_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        // Events were lost: everything may have changed.
+        events.directoryChanged = true;
+        events.fileChanged = fileWatch_ >= 0;
+      } else if (event->wd == fileWatch_) {
+        events.fileChanged = true;
+      } else if (event->wd == directoryWatch_) {
+        if (event->len == 0 ||
+            std::find(entries_.begin(), entries_.end(), event->name) == entries_.end()) {
+          continue;
+        }
+        std::string name = event->name;
+        bool whole = (event->mask & IN_MOVED_TO) != 0;
+        addOnce(whole ? events.wholeEntries : events.changedEntries, name);
+        watchEntry(name);  // a new file under that name: its writes are watched from now on
+      } else if (auto entry = entryWatches_.find(event->wd); entry != entryWatches_.end()) {
+        if ((event->mask & IN_IGNORED) != 0) {
+          entryWatches_.erase(entry);
+          continue;
+        }
+        bool whole = (event->mask & IN_CLOSE_WRITE) != 0;
+        addOnce(whole ? events.wholeEntries : events.changedEntries, entry->second);
+      }
     }
   }
 }

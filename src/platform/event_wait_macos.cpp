@@ -1,6 +1,7 @@
 // macOS: one kqueue for the directory and the file (EVFILT_VNODE), the process (EVFILT_PROC) and
 // the termination signals (EVFILT_SIGNAL, which records a signal that arrives just before the
-// wait, so none is missed). A directory event does not name its entry.
+// wait, so none is missed). A directory event does not name its entry; an entry's own vnode
+// tells of writes to it.
 #include <fcntl.h>
 #include <sys/event.h>
 #include <unistd.h>
@@ -26,35 +27,64 @@ bool add(int queue, uintptr_t ident, short filter, unsigned flags, unsigned note
 
 }  // namespace
 
-EventWait::EventWait(const WatchSpec& spec) : entries_(spec.entries) {
+EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entries_(spec.entries) {
   queue_ = ::kqueue();
   if (queue_ < 0) return;
   ::fcntl(queue_, F_SETFD, FD_CLOEXEC);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     add(queue_, static_cast<uintptr_t>(sig), EVFILT_SIGNAL, 0, 0);
   }
-  if (!spec.directory.empty()) {
-    directoryFd_ = ::open(spec.directory.c_str(), O_EVTONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    directoryWatched_ = directoryFd_ >= 0 && add(queue_, static_cast<uintptr_t>(directoryFd_),
-                                                 EVFILT_VNODE, EV_CLEAR, NOTE_WRITE);
+  if (!directory_.empty()) {
+    // A directory's vnode is written when names come and go, not when its files are written:
+    // the entries' own vnodes tell of writes in place.
+    directoryWatch_ =
+        ::open(directory_.c_str(), O_EVTONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    directoryWatched_ = directoryWatch_ >= 0 && add(queue_, static_cast<uintptr_t>(directoryWatch_),
+                                                    EVFILT_VNODE, EV_CLEAR, NOTE_WRITE);
+    if (directoryWatched_) {
+      for (const auto& name : entries_) watchEntry(name);
+    }
   }
   if (!spec.file.empty()) {
-    fileFd_ = ::open(spec.file.c_str(), O_EVTONLY | O_CLOEXEC);
+    fileWatch_ = ::open(spec.file.c_str(), O_EVTONLY | O_NONBLOCK | O_CLOEXEC);
     fileWatched_ =
-        fileFd_ >= 0 &&
-        add(queue_, static_cast<uintptr_t>(fileFd_), EVFILT_VNODE, EV_CLEAR,
+        fileWatch_ >= 0 &&
+        add(queue_, static_cast<uintptr_t>(fileWatch_), EVFILT_VNODE, EV_CLEAR,
             NOTE_WRITE | NOTE_EXTEND | NOTE_ATTRIB | NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE);
   }
-  if (spec.processId > 0) {
-    processWatched_ =
-        add(queue_, static_cast<uintptr_t>(spec.processId), EVFILT_PROC, EV_ONESHOT, NOTE_EXIT);
+  size_t watched = 0;
+  for (int pid : spec.processes) {
+    if (pid > 0 && add(queue_, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ONESHOT, NOTE_EXIT)) {
+      ++watched;
+    }
   }
+  processesWatched_ = !spec.processes.empty() && watched == spec.processes.size();
 }
 
 EventWait::~EventWait() {
   if (queue_ >= 0) ::close(queue_);
-  if (directoryFd_ >= 0) ::close(directoryFd_);
-  if (fileFd_ >= 0) ::close(fileFd_);
+  if (directoryWatch_ >= 0) ::close(directoryWatch_);
+  if (fileWatch_ >= 0) ::close(fileWatch_);
+  for (const auto& [fd, name] : entryWatches_) ::close(fd);
+}
+
+void EventWait::watchEntry(const std::string& name) {
+  int fd = ::open((directory_ + "/" + name).c_str(),
+                  O_EVTONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (!add(queue_, static_cast<uintptr_t>(fd), EVFILT_VNODE, EV_CLEAR,
+           NOTE_WRITE | NOTE_EXTEND | NOTE_DELETE | NOTE_RENAME)) {
+    ::close(fd);
+    return;
+  }
+  entryWatches_[fd] = name;
+}
+
+void EventWait::readQueue(WatchEvents&) {
+  // Names come and go: watch the files now under the entries' names.
+  for (const auto& [fd, name] : entryWatches_) ::close(fd);
+  entryWatches_.clear();
+  for (const auto& name : entries_) watchEntry(name);
 }
 
 WatchEvents EventWait::wait(long long timeoutNs) {
@@ -86,12 +116,20 @@ WatchEvents EventWait::wait(long long timeoutNs) {
       if (got[i].filter == EVFILT_PROC) {
         events.processExited = true;
       } else if (got[i].filter == EVFILT_VNODE) {
-        if (got[i].ident == static_cast<uintptr_t>(directoryFd_)) events.directoryChanged = true;
-        if (got[i].ident == static_cast<uintptr_t>(fileFd_)) events.fileChanged = true;
+        int fd = static_cast<int>(got[i].ident);
+        if (fd == directoryWatch_) events.directoryChanged = true;
+        if (fd == fileWatch_) events.fileChanged = true;
+        if (auto entry = entryWatches_.find(fd); entry != entryWatches_.end()) {
+          events.changedEntries.push_back(entry->second);
+        }
       }
       // EVFILT_SIGNAL: the handler has recorded the signal; the loop's test reports it.
     }
-    if (events.processExited || events.fileChanged || events.directoryChanged) return events;
+    if (events.directoryChanged) readQueue(events);
+    if (events.processExited || events.fileChanged || events.directoryChanged ||
+        !events.changedEntries.empty()) {
+      return events;
+    }
   }
 }
 

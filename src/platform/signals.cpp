@@ -20,13 +20,13 @@ volatile std::sig_atomic_t caught = 0;
 
 extern "C" void onTerminationSignal(int sig) { caught = sig; }
 
-void installHandlers(struct sigaction* previous) {
+void installHandlers() {
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a signal must cut a wait short
   for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
-    ::sigaction(kTerminationSignals[i], &action, previous != nullptr ? &previous[i] : nullptr);
+    ::sigaction(kTerminationSignals[i], &action, nullptr);
   }
 }
 
@@ -47,15 +47,7 @@ std::string signalName(int sig) {
   }
 }
 
-void catchTerminationSignals() { installHandlers(nullptr); }
-
-TerminationSignals::TerminationSignals() { installHandlers(previous_); }
-
-TerminationSignals::~TerminationSignals() {
-  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
-    ::sigaction(kTerminationSignals[i], &previous_[i], nullptr);
-  }
-}
+void catchTerminationSignals() { installHandlers(); }
 
 BlockedTerminationSignals::BlockedTerminationSignals() {
   sigset_t blocked;

@@ -17,21 +17,10 @@ void clearCaughtTerminationSignal();
 // "SIGINT", "SIGTERM" or "SIGHUP".
 [[nodiscard]] std::string signalName(int sig);
 
-// From now on a termination signal only records its number and interrupts blocking calls (they
-// fail with EINTR). Installed at start-up, so that a cancelled run still ends with status 0.
+// From now on, for the rest of the run, a termination signal only records its number and
+// interrupts blocking calls (they fail with EINTR). Installed once, at start-up, so that a
+// cancelled run still ends in order, with status 0.
 void catchTerminationSignals();
-
-// The same for as long as the object lives; the actions it replaced come back when it ends.
-class TerminationSignals {
- public:
-  TerminationSignals();
-  ~TerminationSignals();
-  TerminationSignals(const TerminationSignals&) = delete;
-  TerminationSignals& operator=(const TerminationSignals&) = delete;
-
- private:
-  struct sigaction previous_[3];
-};
 
 // The mask for a wait that lets the termination signals in: the current mask without them.
 // The caller blocks them (blockTerminationSignals) before testing caughtTerminationSignal(), so

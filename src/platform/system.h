@@ -34,6 +34,19 @@ namespace voxbell::platform {
 // Opens `url` with the system opener and waits for it; a failed launch is dropped silently.
 void openURLWithSystem(const std::string& url);
 
+// The parent of process `pid` and its short name (as `ps -o comm` shows it); 0 and "" when the
+// process is gone or cannot be looked at.
+[[nodiscard]] int parentOf(int pid);
+[[nodiscard]] std::string processName(int pid);
+
+// The processes whose end means that whoever started this one is gone: its parent and, when the
+// parent is a shell running a command line (sh, dash, bash, zsh, ksh), the shell's own parent.
+[[nodiscard]] std::vector<int> starterProcesses();
+
+// True when one of `starters` (as starterProcesses gave them) has ended: a process's parent
+// changes when its parent ends.
+[[nodiscard]] bool starterGone(const std::vector<int>& starters);
+
 // MD5 (RFC 1321) of `data` as 32 lowercase hexadecimal digits.
 [[nodiscard]] std::string md5Hex(std::string_view data);
 

@@ -97,6 +97,34 @@ bool isApplicationRunning(const std::vector<std::string>& ids, const std::string
   return false;
 }
 
+namespace {
+
+// The fields of /proc/<pid>/stat: "pid (name) state ppid ..."; the name may hold spaces and
+// parentheses, so it ends at the last ")".
+std::optional<std::pair<std::string, int>> nameAndParent(int pid) {
+  auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  size_t open = stat->find('(');
+  size_t close = stat->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  std::string name = stat->substr(open + 1, close - open - 1);
+  int parent = 0;
+  if (std::sscanf(stat->c_str() + close + 1, " %*c %d", &parent) != 1) return std::nullopt;
+  return std::make_pair(std::move(name), parent);
+}
+
+}  // namespace
+
+int parentOf(int pid) {
+  auto found = nameAndParent(pid);
+  return found ? found->second : 0;
+}
+
+std::string processName(int pid) {
+  auto found = nameAndParent(pid);
+  return found ? found->first : std::string();
+}
+
 const char* urlOpenerPath() { return "/usr/bin/xdg-open"; }
 
 std::string md5Hex(std::string_view data) {

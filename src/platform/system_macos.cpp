@@ -8,6 +8,8 @@
 #include <mach-o/dyld.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/sysctl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -47,6 +49,26 @@ bool loadAppKit(ObjcRuntime& rt) {
 }
 
 }  // namespace
+
+namespace {
+
+bool processInfo(int pid, struct kinfo_proc& info) {
+  int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+  size_t size = sizeof info;
+  return ::sysctl(name, 4, &info, &size, nullptr, 0) == 0 && size == sizeof info;
+}
+
+}  // namespace
+
+int parentOf(int pid) {
+  struct kinfo_proc info {};
+  return processInfo(pid, info) ? static_cast<int>(info.kp_eproc.e_ppid) : 0;
+}
+
+std::string processName(int pid) {
+  struct kinfo_proc info {};
+  return processInfo(pid, info) ? std::string(info.kp_proc.p_comm) : std::string();
+}
 
 std::string accountHomeDirectory() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -83,10 +83,13 @@ TEST(Life, AnAnswerInClaudeCodesDialogWithdrawsThePermissionPrompt) {
                                         " dismissing session=" + sid + " and exiting");
   EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
   EXPECT_LT(seconds, 5.0) << "waited for a scheduled check instead of the event";
-  // The prompt is gone, and so is its message file.
+  // The prompt is gone, and so is its message file; the withdrawal is marked.
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
-    EXPECT_NE(e.path().filename().string().rfind(sid + "-", 0), 0u) << e.path();
+    std::string name = e.path().filename().string();
+    if (name.rfind(sid + "-", 0) == 0) {
+      EXPECT_EQ(name, sid + "-withdrawn");
+    }
   }
 }
 

@@ -110,14 +110,17 @@ TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
     EXPECT_TRUE(std::regex_match(line, wellFormed)) << line;
   }
   EXPECT_GE(ours, 200 * 2);
-  // Prompts without a file key leave no files; none leaves a temporary file.
+  // Prompts without a file key leave no files but the session's markers; none leaves a
+  // temporary file.
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/tmp/voxbell-agent", ec)) {
     std::string name = e.path().filename().string();
     if (name.rfind(prefix, 0) != 0) continue;
     bool stopFile = name.find("-stop-") != std::string::npos;
-    bool typedMarker = name.size() > 13 && name.substr(name.size() - 13) == "-prompt-typed";
-    EXPECT_TRUE(stopFile || typedMarker) << name;
+    auto endsWith = [&name](std::string_view end) {
+      return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    EXPECT_TRUE(stopFile || endsWith("-prompt-typed") || endsWith("-withdrawn")) << name;
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
   removeSessionFiles(prefix);

@@ -10,28 +10,20 @@
 
 #include "platform/files.h"
 #include "platform/signals.h"
-#include "temp_dir.h"
+#include "fake_wait_world.h"
 
 namespace voxbell::bridge {
 namespace {
 
 using voxbell::testing::TempDir;
 
-// A world in which waiting takes no time: every wait runs out at once (`onSleep` sees the
-// seconds slept so far), unless `onWait` reports events instead.
-struct FakeWorld {
-  TempDir tmp;
-  std::vector<int> sleeps;  // the whole-second waits that ran out
-  int slept = 0;
-  long long clock = 0;
-  std::function<void(int sleptSoFar)> onSleep;
-  std::function<std::optional<platform::WatchEvents>(long long timeoutNs)> onWait;
-  std::vector<long long> timeouts;  // of every wait
-  bool parentGone = false;
+// The fake wait world, with the app's inbox in the same temporary folder and an exit that is
+// only recorded.
+struct FakeWorld : voxbell::testing::FakeWaitWorld {
   std::optional<int> exitStatus;
-  std::optional<platform::WatchSpec> watched;
 
   FakeWorld() {
+    scratchDir = tmp / "scratch";
     ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
     ::setenv("VOXBELL_SCHEME", "-", 1);  // no wake-up URL: nothing is launched from tests
   }
@@ -39,35 +31,10 @@ struct FakeWorld {
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("VOXBELL_SCHEME");
   }
-  [[nodiscard]] std::string scratch() const { return tmp / "scratch"; }
-  platform::WatchEvents wait(long long timeoutNs) {
-    timeouts.push_back(timeoutNs);
-    if (onWait) {
-      if (auto events = onWait(timeoutNs)) return *events;
-    }
-    clock += timeoutNs;
-    if (timeoutNs >= 1000000000LL) {
-      sleeps.push_back(static_cast<int>(timeoutNs / 1000000000LL));
-      slept += sleeps.back();
-      if (onSleep) onSleep(slept);
-    }
-    platform::WatchEvents events;
-    events.timedOut = true;
-    return events;
-  }
-  ExchangeWorld world() {
-    WaitWorld wait{
-        scratch(),
-        [this](const platform::WatchSpec& spec) {
-          watched = spec;
-          return [this](long long timeoutNs) { return this->wait(timeoutNs); };
-        },
-        [this] { return clock; },
-        4242,
-        [this] { return parentGone; },
-    };
+  [[nodiscard]] std::string scratch() const { return scratchDir; }
+  ExchangeWorld exchangeWorld() {
     return ExchangeWorld{
-        wait,
+        world(),
         [](const std::string&, const std::string&) { return std::optional<std::string>("T"); },
         [this](int status) { exitStatus = status; },
     };
@@ -82,16 +49,16 @@ struct FakeWorld {
   }
 };
 
-PromptRequest request(std::optional<std::string> fileKey) {
-  return PromptRequest{.status = "permission",
-                       .sessionId = "sess",
-                       .summary = "Run command?",
-                       .fullMessage = "{\"toolName\":\"Bash\"}",
-                       .cwd = "/w",
-                       .projectName = "proj",
-                       .gitBranch = "main",
-                       .fileKey = std::move(fileKey),
-                       .startedNs = 1000};
+Prompt request(std::optional<std::string> fileKey) {
+  return Prompt{.status = "permission",
+                .summary = "Run command?",
+                .message = "{\"toolName\":\"Bash\"}",
+                .sessionId = "sess",
+                .cwd = "/w",
+                .project = "proj",
+                .branch = "main",
+                .fileKey = std::move(fileKey),
+                .startedNs = 1000};
 }
 
 std::string pidKey() { return std::to_string(::getpid()); }
@@ -99,7 +66,7 @@ std::string pidKey() { return std::to_string(::getpid()); }
 TEST(Exchange, PollsOnTheFixedScheduleThenTimesOut) {
   FakeWorld w;
   ::testing::internal::CaptureStderr();
-  auto answer = sendToVoxbellAndWait(request(std::nullopt), w.world());
+  auto answer = sendToVoxbellAndWait(request(std::nullopt), w.exchangeWorld());
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(answer.has_value());
   ASSERT_EQ(w.sleeps.size(), 450u);  // one sleep after each of the 450 checks
@@ -127,7 +94,7 @@ TEST(Exchange, AnnouncesThePromptBeforeWaiting) {
     ASSERT_TRUE(platform::writeFileReplacing(response, "allow"));
   };
   ::testing::internal::CaptureStderr();
-  auto answer = sendToVoxbellAndWait(request(std::nullopt), w.world());
+  auto answer = sendToVoxbellAndWait(request(std::nullopt), w.exchangeWorld());
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer, "allow");
   auto records = w.inboxRecords();
@@ -178,7 +145,7 @@ TEST(Exchange, AnswerStates) {
     if (c.answerAt < 0) {
       // Simulate an app that answers at once by answering from the title lookup, which runs
       // after the stale response file was removed and before the first check.
-      ExchangeWorld world = w.world();
+      ExchangeWorld world = w.exchangeWorld();
       world.title = [&](const std::string&, const std::string&) {
         EXPECT_TRUE(platform::writeFileReplacing(response, c.content));
         return std::optional<std::string>();
@@ -192,7 +159,7 @@ TEST(Exchange, AnswerStates) {
       continue;
     }
     ::testing::internal::CaptureStderr();
-    auto answer = sendToVoxbellAndWait(request(c.fileKey), w.world());
+    auto answer = sendToVoxbellAndWait(request(c.fileKey), w.exchangeWorld());
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, c.content);
     EXPECT_EQ(w.sleeps.size(), c.expectedSleeps);
@@ -220,7 +187,7 @@ TEST(Exchange, StaleOrUnreadableResponsesAreNotAnswers) {
     }
   };
   ::testing::internal::CaptureStderr();
-  auto answer = sendToVoxbellAndWait(request("stop"), w.world());
+  auto answer = sendToVoxbellAndWait(request("stop"), w.exchangeWorld());
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer, "fresh");
   EXPECT_EQ(w.sleeps.size(), 6u);
@@ -242,7 +209,7 @@ TEST(Exchange, AnAnswerStillBeingWrittenIsTakenWhole) {
     if (slept == 2) writeNext();
   };
   std::vector<long long> settling;
-  w.onWait = [&](long long timeoutNs) -> std::optional<platform::WatchEvents> {
+  w.onWait = [&](int, long long timeoutNs) -> std::optional<platform::WatchEvents> {
     if (timeoutNs > 0 && timeoutNs < 1000000000LL) {
       settling.push_back(timeoutNs);
       writeNext();
@@ -250,7 +217,7 @@ TEST(Exchange, AnAnswerStillBeingWrittenIsTakenWhole) {
     return std::nullopt;
   };
   ::testing::internal::CaptureStderr();
-  auto answer = sendToVoxbellAndWait(request("stop"), w.world());
+  auto answer = sendToVoxbellAndWait(request("stop"), w.exchangeWorld());
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer, "Please add tests.");
   EXPECT_EQ(w.sleeps.size(), 2u);  // taken in the interval after the first piece
@@ -267,7 +234,7 @@ TEST(Exchange, AnAnswerStillBeingWrittenIsTakenWhole) {
         oldResponse, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(5));
   };
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(sendToVoxbellAndWait(request("stop"), old.world()), "yes");
+  EXPECT_EQ(sendToVoxbellAndWait(request("stop"), old.exchangeWorld()), "yes");
   ::testing::internal::GetCapturedStderr();
   for (long long ns : old.timeouts) EXPECT_TRUE(ns == 0 || ns >= 1000000000LL) << ns;
 }
@@ -286,16 +253,17 @@ TEST(Exchange, InterruptionDismissesAndEnds) {
       {"parent gone", 0, true,
        "Parent process gone \xE2\x80\x94 dismissing session=sess and exiting"},
   };
+  platform::catchTerminationSignals();  // as the entry point does, for the whole run
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeWorld w;
     w.onSleep = [&](int slept) {
       if (slept < 3) return;
-      if (c.signal != 0) std::raise(c.signal);  // the handler is installed during the wait
-      w.parentGone = c.parentGone;
+      if (c.signal != 0) std::raise(c.signal);
+      w.startersGone = c.parentGone;
     };
     ::testing::internal::CaptureStderr();
-    auto answer = sendToVoxbellAndWait(request(std::nullopt), w.world());
+    auto answer = sendToVoxbellAndWait(request(std::nullopt), w.exchangeWorld());
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(answer.has_value());
     EXPECT_EQ(w.exitStatus, 0);
@@ -308,8 +276,7 @@ TEST(Exchange, InterruptionDismissesAndEnds) {
     EXPECT_TRUE(platform::pathExists(w.scratch() + "/sess-" + pidKey() + "-message.txt"));
     platform::clearCaughtTerminationSignal();
   }
-  // After the exchange the default dispositions are back... except after an interruption, which
-  // ends the process; restore them here for the rest of the suite.
+  // The handlers stay for the whole run; restore the defaults here for the rest of the suite.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
 }
 
@@ -319,7 +286,7 @@ TEST(Exchange, ASignalBeforeThePromptKeepsItFromBeingPutUp) {
   std::raise(SIGTERM);  // arrived while the handler prepared the prompt
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
   ::testing::internal::CaptureStderr();
-  auto answer = sendToVoxbellAndWait(request(std::nullopt), w.world());
+  auto answer = sendToVoxbellAndWait(request(std::nullopt), w.exchangeWorld());
   std::string err = ::testing::internal::GetCapturedStderr();
   platform::clearCaughtTerminationSignal();
   EXPECT_FALSE(answer.has_value());
@@ -328,16 +295,18 @@ TEST(Exchange, ASignalBeforeThePromptKeepsItFromBeingPutUp) {
   EXPECT_NE(err.find("] SIGTERM received \xE2\x80\x94 dismissing session=sess and exiting\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(w.inboxRecords(), std::vector<std::string>{R"({"kind":"dismiss","sessionId":"sess"})"});
+  // Nothing was put up, so nothing is withdrawn (which would take the session's other prompts
+  // off the app for nothing).
+  EXPECT_TRUE(w.inboxRecords().empty());
   EXPECT_FALSE(platform::pathExists(w.scratch() + "/sess-" + pidKey() + "-message.txt"));
 }
 
 TEST(Exchange, UnusableNamesAreNeverTouched) {
   FakeWorld w;
-  PromptRequest r = request(std::nullopt);
+  Prompt r = request(std::nullopt);
   r.sessionId = "../escape";
   ::testing::internal::CaptureStderr();
-  auto answer = sendToVoxbellAndWait(r, w.world());
+  auto answer = sendToVoxbellAndWait(r, w.exchangeWorld());
   ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(answer.has_value());
   EXPECT_EQ(w.sleeps.size(), 450u);
@@ -346,11 +315,58 @@ TEST(Exchange, UnusableNamesAreNeverTouched) {
   ASSERT_EQ(records.size(), 2u);
 }
 
+TEST(Exchange, AnOversizedAnswerIsRefusedAndThePromptWithdrawn) {
+  FakeWorld w;
+  std::string response = w.scratch() + "/sess-stop-response.txt";
+  w.onSleep = [&](int slept) {
+    if (slept == 2) {
+      ASSERT_TRUE(platform::writeFileReplacing(response, std::string(kMaxResponseBytes + 1, 'x')));
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  auto answer = sendToVoxbellAndWait(request("stop"), w.exchangeWorld());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_FALSE(w.exitStatus.has_value());
+  EXPECT_NE(err.find("] Response larger than 1048576 bytes refused for session=sess "
+                     "requestId=sess-stop \xE2\x80\x94 withdrawing the prompt\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(platform::pathExists(response));
+  auto records = w.inboxRecords();
+  EXPECT_NE(std::find(records.begin(), records.end(), R"({"kind":"dismiss","sessionId":"sess"})"),
+            records.end());
+}
+
+TEST(Exchange, AnotherPromptWithdrawnPutsThisOneUpAgainAndItsAnswerCounts) {
+  FakeWorld w;
+  std::string response = w.scratch() + "/sess-stop-response.txt";
+  w.onSleep = [&](int slept) {
+    if (slept == 2) {
+      ASSERT_TRUE(recordMarker(withdrawalMarkerName("sess"), 5000, w.scratch()));
+    }
+    if (slept == 3) {
+      ASSERT_TRUE(platform::writeFileReplacing(response, "allow"));
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  auto answer = sendToVoxbellAndWait(request("stop"), w.exchangeWorld());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer, "allow");
+  auto records = w.inboxRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], records[1]);  // the same update record, delivered again
+  EXPECT_NE(err.find("] Showing the prompt again (another prompt of the session was withdrawn): "
+                     "session=sess requestId=sess-stop\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST(Exchange, UnsafeScratchDirectoryStartsNoPrompt) {
   FakeWorld w;
   ASSERT_TRUE(platform::writeFileReplacing(w.scratch(), "not a directory"));
   ::testing::internal::CaptureStderr();
-  auto answer = sendToVoxbellAndWait(request(std::nullopt), w.world());
+  auto answer = sendToVoxbellAndWait(request(std::nullopt), w.exchangeWorld());
   ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(answer.has_value());
   EXPECT_EQ(w.exitStatus, 0);

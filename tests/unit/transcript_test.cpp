@@ -129,27 +129,36 @@ TEST(Transcript, TheToolCallOfARequestAndWhatSettlesIt) {
   EXPECT_EQ(toolUseIdBefore(plan, *platform::regularFileSize(plan), "ExitPlanMode", planEvent["tool_input"]),
             "toolu_mock5630860009");
 
+  // A call-started line (Claude Code 2.1.349) names the call too.
+  std::string started =
+      R"({"type":"call-started","toolUseId":"toolu_9","name":"Bash","input":)" + input.dump() + "}";
+  EXPECT_EQ(toolCallIdOfLine(started, "Bash", input), "toolu_9");
+  EXPECT_EQ(toolCallIdOfLine(started, "Bash", json{{"command", "x"}}), std::nullopt);
+
   struct Case {
     std::string line;
     bool result;
-    bool queued;
+    std::optional<std::string> queued;
   } cases[] = {
       {R"({"type":"user","message":{"content":[{"tool_use_id":"toolu_1","type":"tool_result"}]}})",
-       true, false},
+       true, std::nullopt},
       {R"({"type":"user","message":{"content":[{"tool_use_id":"toolu_2","type":"tool_result"}]}})",
-       false, false},
+       false, std::nullopt},
       {R"({"type":"assistant","message":{"content":[{"id":"toolu_1","type":"tool_use"}]}})", false,
-       false},
-      {R"({"type":"user","message":{"content":"toolu_1 tool_result"}})", false, false},
-      {R"({"type":"queue-operation","operation":"enqueue","content":"toolu_1"})", false, true},
-      {R"({"type":"queue-operation","operation":"dequeue"})", false, false},
-      {R"({"type":"queue-operation","operation":"enqueue")", false, false},  // cut short
+       std::nullopt},
+      {R"({"type":"user","message":{"content":"toolu_1 tool_result"}})", false, std::nullopt},
+      {R"({"type":"queue-operation","operation":"enqueue","content":"toolu_1"})", false, "toolu_1"},
+      {R"({"type":"queue-operation","operation":"enqueue"})", false, ""},
+      {R"({"type":"queue-operation","operation":"dequeue"})", false, std::nullopt},
+      {R"({"type":"queue-operation","operation":"enqueue")", false, std::nullopt},  // cut short
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(isToolResultLine(c.line, "toolu_1"), c.result);
-    EXPECT_EQ(isQueuedPromptLine(c.line), c.queued);
+    EXPECT_EQ(queuedPromptOfLine(c.line), c.queued);
   }
+  EXPECT_TRUE(isTaskNotification("<task-notification>\n<task-id>a1</task-id>"));
+  EXPECT_FALSE(isTaskNotification("please look at <task-notification>"));
 }
 
 }  // namespace

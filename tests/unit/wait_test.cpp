@@ -2,111 +2,70 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/signals.h"
-#include "temp_dir.h"
+#include "fake_wait_world.h"
 
 namespace voxbell::bridge {
 namespace {
 
 using platform::WatchEvents;
-using voxbell::testing::TempDir;
+using voxbell::testing::changedEntry;
+using voxbell::testing::FakeWaitWorld;
+using voxbell::testing::wholeEntry;
 
-// A wait whose world is scripted: the n-th wait (counting from 0) reports what `step` returns,
-// after `step` has played its part on the files; nullopt lets the wait run out at once. A look
-// at what is pending (no time-out) reports what `pending` returns, by default nothing.
-struct ScriptedWait {
-  TempDir tmp;
-  long long clock = 0;
-  std::vector<long long> timeouts;
-  std::optional<platform::WatchSpec> spec;
-  std::function<std::optional<WatchEvents>(int n)> step = [](int) { return std::nullopt; };
-  std::function<std::optional<WatchEvents>()> pending = [] { return std::nullopt; };
+std::string response(const FakeWaitWorld& w) { return w.tmp / "s-7-response.txt"; }
+std::string transcript(const FakeWaitWorld& w) { return w.tmp / "t.jsonl"; }
 
-  [[nodiscard]] std::string scratch() const { return tmp.path; }
-  [[nodiscard]] std::string response() const { return tmp / "s-7-response.txt"; }
-  [[nodiscard]] std::string transcript() const { return tmp / "t.jsonl"; }
-  WaitWorld world() {
-    return WaitWorld{
-        tmp.path,
-        [this](const platform::WatchSpec& s) {
-          spec = s;
-          return [this](long long timeoutNs) {
-            if (timeoutNs == 0) {
-              WatchEvents nothing;
-              nothing.timedOut = true;
-              return pending().value_or(nothing);
-            }
-            timeouts.push_back(timeoutNs);
-            if (auto events = step(static_cast<int>(timeouts.size()) - 1)) return *events;
-            clock += timeoutNs;
-            WatchEvents ranOut;
-            ranOut.timedOut = true;
-            return ranOut;
-          };
-        },
-        [this] { return clock; },
-        4242,
-        [] { return false; },
-    };
-  }
-  WaitOutcome run(TranscriptWatch transcriptWatch = {}, std::function<void()> announce = {}) {
-    return waitForAnswer(WaitTargets{"s", response(), 1000, std::move(transcriptWatch)}, world(),
-                         announce);
-  }
-};
-
-WatchEvents whole(const std::string& name) {
-  WatchEvents e;
-  e.wholeEntries.push_back(name);
-  return e;
-}
-
-WatchEvents changed(const std::string& name) {
-  WatchEvents e;
-  e.changedEntries.push_back(name);
-  return e;
+WaitOutcome run(FakeWaitWorld& w, TranscriptWatch t = {}, std::function<void()> announce = {},
+                PromptKind kind = PromptKind::request, std::function<void()> showAgain = {}) {
+  PromptWait wait({"s", response(w), 1000, kind, std::move(t)}, w.world());
+  return wait.run(announce, showAgain);
 }
 
 TEST(Wait, WatchesTheResponseTheMarkerTheTranscriptAndTheParent) {
-  ScriptedWait w;
-  ASSERT_TRUE(platform::writeFileReplacing(w.transcript(), "{}\n"));
-  w.step = [&](int) -> std::optional<WatchEvents> {
-    EXPECT_TRUE(platform::writeFileReplacing(w.response(), "ok"));
-    return whole("s-7-response.txt");
+  FakeWaitWorld w;
+  ASSERT_TRUE(platform::writeFileReplacing(transcript(w), "{}\n"));
+  w.onWait = [&](int, long long) -> std::optional<WatchEvents> {
+    EXPECT_TRUE(platform::writeFileReplacing(response(w), "ok"));
+    return wholeEntry("s-7-response.txt");
   };
-  TranscriptWatch t{w.transcript(), 3, [](std::string_view) { return std::nullopt; }};
-  EXPECT_EQ(w.run(t).answer, "ok");
+  TranscriptWatch t{transcript(w), 3, [](std::string_view) { return std::nullopt; }};
+  EXPECT_EQ(run(w, t).answer, "ok");
   ASSERT_TRUE(w.spec.has_value());
-  EXPECT_EQ(w.spec->directory, w.scratch());
-  EXPECT_EQ(w.spec->entries, (std::vector<std::string>{"s-7-response.txt", "s-prompt-typed"}));
-  EXPECT_EQ(w.spec->file, w.transcript());
-  EXPECT_EQ(w.spec->processId, 4242);
+  EXPECT_EQ(w.spec->directory, w.tmp.path);
+  EXPECT_EQ(w.spec->entries,
+            (std::vector<std::string>{"s-7-response.txt", "s-prompt-typed", "s-withdrawn"}));
+  EXPECT_EQ(w.spec->file, transcript(w));
+  EXPECT_EQ(w.spec->processes, std::vector<int>{4242});
 }
 
 TEST(Wait, AResponseClosedOrMovedInIsTakenAtOnceOneSeenChangingAfterSettling) {
   // Written and closed: taken within the first interval, without settling.
-  ScriptedWait closed;
-  closed.step = [&](int n) -> std::optional<WatchEvents> {
+  FakeWaitWorld closed;
+  closed.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
     if (n > 0) return std::nullopt;
-    EXPECT_TRUE(platform::writeFileReplacing(closed.response(), "yes"));
-    return whole("s-7-response.txt");
+    EXPECT_TRUE(platform::writeFileReplacing(response(closed), "yes"));
+    return wholeEntry("s-7-response.txt");
   };
-  WaitOutcome out = closed.run();
+  WaitOutcome out = run(closed);
   EXPECT_EQ(out.kind, WaitOutcome::Kind::answered);
   EXPECT_EQ(out.answer, "yes");
   EXPECT_EQ(closed.timeouts.size(), 1u);
 
   // Seen changing only: looked at once it has had time to settle, still in the first interval.
-  ScriptedWait open;
-  open.step = [&](int n) -> std::optional<WatchEvents> {
+  FakeWaitWorld open;
+  open.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
     if (n > 0) return std::nullopt;
-    EXPECT_TRUE(platform::writeFileReplacing(open.response(), "maybe"));
-    return changed("s-7-response.txt");
+    EXPECT_TRUE(platform::writeFileReplacing(response(open), "maybe"));
+    return changedEntry("s-7-response.txt");
   };
-  out = open.run();
+  out = run(open);
   EXPECT_EQ(out.answer, "maybe");
   // The looks after the event add up to the settling time (in this world the file's age does
   // not grow while the wait's clock does).
@@ -118,15 +77,15 @@ TEST(Wait, AResponseClosedOrMovedInIsTakenAtOnceOneSeenChangingAfterSettling) {
 
   // Answered while the prompt was being announced: the watch was already set up, and what it
   // saw is taken as it is, before any settling.
-  ScriptedWait early;
+  FakeWaitWorld early;
   bool announced = false;
   early.pending = [&]() -> std::optional<WatchEvents> {
     if (!announced) return std::nullopt;
-    return whole("s-7-response.txt");
+    return wholeEntry("s-7-response.txt");
   };
-  out = early.run({}, [&] {
+  out = run(early, {}, [&] {
     EXPECT_TRUE(early.spec.has_value());
-    EXPECT_TRUE(platform::writeFileReplacing(early.response(), "at once"));
+    EXPECT_TRUE(platform::writeFileReplacing(response(early), "at once"));
     announced = true;
   });
   EXPECT_EQ(out.answer, "at once");
@@ -136,18 +95,18 @@ TEST(Wait, AResponseClosedOrMovedInIsTakenAtOnceOneSeenChangingAfterSettling) {
 TEST(Wait, EventsThatEndTheWait) {
   struct Case {
     const char* name;
-    std::function<WatchEvents(ScriptedWait&)> happen;
+    std::function<WatchEvents(FakeWaitWorld&)> happen;
     WaitOutcome::Kind kind;
     std::string why;
   } cases[] = {
       {"a prompt typed after the start",
-       [](ScriptedWait& w) {
+       [](FakeWaitWorld& w) {
          EXPECT_TRUE(platform::writeFileReplacing(w.tmp / "s-prompt-typed", "2000"));
-         return whole("s-prompt-typed");
+         return wholeEntry("s-prompt-typed");
        },
        WaitOutcome::Kind::settled, "Prompt typed in the terminal"},
       {"where entries are not named (macOS)",
-       [](ScriptedWait& w) {
+       [](FakeWaitWorld& w) {
          EXPECT_TRUE(platform::writeFileReplacing(w.tmp / "s-prompt-typed", "2000"));
          WatchEvents e;
          e.directoryChanged = true;
@@ -155,15 +114,15 @@ TEST(Wait, EventsThatEndTheWait) {
        },
        WaitOutcome::Kind::settled, "Prompt typed in the terminal"},
       {"a whole line that settles the prompt",
-       [](ScriptedWait& w) {
-         platform::appendFile(w.transcript(), "{\"other\":1}\ndone\n");
+       [](FakeWaitWorld& w) {
+         platform::appendFile(transcript(w), "{\"other\":1}\ndone\n");
          WatchEvents e;
          e.fileChanged = true;
          return e;
        },
        WaitOutcome::Kind::settled, "line done"},
       {"the parent gone",
-       [](ScriptedWait&) {
+       [](FakeWaitWorld&) {
          WatchEvents e;
          e.processExited = true;
          return e;
@@ -172,19 +131,19 @@ TEST(Wait, EventsThatEndTheWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedWait w;
-    ASSERT_TRUE(platform::writeFileReplacing(w.transcript(), "start\n"));
-    w.step = [&](int n) -> std::optional<WatchEvents> {
+    FakeWaitWorld w;
+    ASSERT_TRUE(platform::writeFileReplacing(transcript(w), "start\n"));
+    w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
       if (n == 0) return c.happen(w);
       return std::nullopt;
     };
     std::vector<std::string> seen;
-    TranscriptWatch t{w.transcript(), 6, [&seen](std::string_view line) {
+    TranscriptWatch t{transcript(w), 6, [&seen](std::string_view line) {
                         seen.emplace_back(line);
                         return line == "done" ? std::optional<std::string>("line done")
                                               : std::nullopt;
                       }};
-    WaitOutcome out = w.run(t);
+    WaitOutcome out = run(w, t);
     EXPECT_EQ(out.kind, c.kind);
     EXPECT_EQ(out.why, c.why);
     EXPECT_EQ(w.timeouts.size(), 1u);                        // at once, not at a scheduled check
@@ -193,27 +152,27 @@ TEST(Wait, EventsThatEndTheWait) {
 }
 
 TEST(Wait, WhatDoesNotEndTheWait) {
-  ScriptedWait w;
-  ASSERT_TRUE(platform::writeFileReplacing(w.transcript(), ""));
+  FakeWaitWorld w;
+  ASSERT_TRUE(platform::writeFileReplacing(transcript(w), ""));
   // A prompt typed before the start, half a line, a response not yet valid UTF-8: all seen, none
   // taken; the whole line then ends the wait.
   ASSERT_TRUE(platform::writeFileReplacing(w.tmp / "s-prompt-typed", "999"));
-  w.step = [&](int n) -> std::optional<WatchEvents> {
+  w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
     WatchEvents e;
     switch (n) {
       case 0:
         e.wholeEntries = {"s-prompt-typed"};
         return e;
       case 1:
-        platform::appendFile(w.transcript(), "do");
+        platform::appendFile(transcript(w), "do");
         e.fileChanged = true;
         return e;
       case 2:
-        EXPECT_TRUE(platform::writeFileReplacing(w.response(), "caf\xC3"));
+        EXPECT_TRUE(platform::writeFileReplacing(response(w), "caf\xC3"));
         e.wholeEntries = {"s-7-response.txt"};
         return e;
       case 3:
-        platform::appendFile(w.transcript(), "ne\n");
+        platform::appendFile(transcript(w), "ne\n");
         e.fileChanged = true;
         return e;
       default:
@@ -221,31 +180,120 @@ TEST(Wait, WhatDoesNotEndTheWait) {
     }
   };
   int calls = 0;
-  TranscriptWatch t{w.transcript(), 0, [&calls](std::string_view line) {
+  TranscriptWatch t{transcript(w), 0, [&calls](std::string_view line) {
                       ++calls;
                       return line == "done" ? std::optional<std::string>("line done")
                                             : std::nullopt;
                     }};
-  WaitOutcome out = w.run(t);
+  WaitOutcome out = run(w, t);
   EXPECT_EQ(out.why, "line done");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(w.timeouts.size(), 4u);
 }
 
 TEST(Wait, ATerminationSignalCancelsIt) {
-  ScriptedWait w;
+  FakeWaitWorld w;
   platform::catchTerminationSignals();
-  w.step = [](int) -> std::optional<WatchEvents> {
+  w.onWait = [](int, long long) -> std::optional<WatchEvents> {
     std::raise(SIGHUP);
     WatchEvents e;
     e.signalled = true;
     return e;
   };
-  WaitOutcome out = w.run();
+  WaitOutcome out = run(w);
   platform::clearCaughtTerminationSignal();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
   EXPECT_EQ(out.kind, WaitOutcome::Kind::cancelled);
   EXPECT_EQ(out.why, "SIGHUP received");
+}
+
+TEST(Wait, AFinishedTaskEndsOnlyATurnEnd) {
+  for (PromptKind kind : {PromptKind::turnEnd, PromptKind::request}) {
+    SCOPED_TRACE(kind == PromptKind::turnEnd ? "turn end" : "request");
+    FakeWaitWorld w;
+    w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
+      if (n == 0) {
+        EXPECT_TRUE(recordMarker(taskMarkerName("s"), 2000, w.tmp.path));
+        return wholeEntry("s-task-finished");
+      }
+      if (n == 1) {
+        EXPECT_TRUE(platform::writeFileReplacing(response(w), "ok"));
+        return wholeEntry("s-7-response.txt");
+      }
+      return std::nullopt;
+    };
+    WaitOutcome out = run(w, {}, {}, kind);
+    if (kind == PromptKind::turnEnd) {
+      EXPECT_EQ(out.kind, WaitOutcome::Kind::settled);
+      EXPECT_EQ(out.why, "Background task finished");
+    } else {
+      EXPECT_EQ(out.kind, WaitOutcome::Kind::answered);
+      EXPECT_EQ(w.spec->entries,
+                (std::vector<std::string>{"s-7-response.txt", "s-prompt-typed", "s-withdrawn"}));
+    }
+  }
+}
+
+TEST(Wait, AnotherPromptWithdrawnPutsThisOneUpAgain) {
+  FakeWaitWorld w;
+  int shown = 0;
+  ASSERT_TRUE(recordMarker(withdrawalMarkerName("s"), 1200, w.tmp.path));  // before it went up
+  w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
+    switch (n) {
+      case 0:
+        EXPECT_TRUE(recordMarker(withdrawalMarkerName("s"), 3000, w.tmp.path));
+        return wholeEntry("s-withdrawn");
+      case 1:
+        return std::nullopt;  // a scheduled check sees the same withdrawal: nothing new
+      case 2:
+        w.wall = 4000;
+        EXPECT_TRUE(recordMarker(withdrawalMarkerName("s"), 5000, w.tmp.path));
+        return wholeEntry("s-withdrawn");
+      case 3:
+        EXPECT_TRUE(platform::writeFileReplacing(response(w), "still answered"));
+        return wholeEntry("s-7-response.txt");
+      default:
+        return std::nullopt;
+    }
+  };
+  WaitOutcome out = run(w, {}, {}, PromptKind::request, [&] { ++shown; });
+  EXPECT_EQ(out.answer, "still answered");
+  EXPECT_EQ(shown, 2);
+}
+
+TEST(Wait, OversizedOrIrregularResponsesAreNotTaken) {
+  std::string big(kMaxResponseBytes + 1, 'x');
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "closed" : "seen changing");
+    FakeWaitWorld w;
+    w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
+      if (n > 0) return std::nullopt;
+      EXPECT_TRUE(platform::writeFileReplacing(response(w), big));
+      return whole ? wholeEntry("s-7-response.txt") : changedEntry("s-7-response.txt");
+    };
+    WaitOutcome out = run(w);
+    EXPECT_EQ(out.kind, WaitOutcome::Kind::refused);
+    EXPECT_EQ(out.why, "Response larger than 1048576 bytes refused");
+  }
+  // A named pipe at the response path holds nothing up; the answer written afterwards counts.
+  FakeWaitWorld w;
+  ASSERT_EQ(::mkfifo(response(w).c_str(), 0600), 0);
+  w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
+    if (n == 0) return wholeEntry("s-7-response.txt");
+    if (n == 1) {
+      std::filesystem::remove(response(w));
+      EXPECT_TRUE(platform::writeFileReplacing(response(w), "real"));
+      return wholeEntry("s-7-response.txt");
+    }
+    return std::nullopt;
+  };
+  ::testing::internal::CaptureStderr();
+  WaitOutcome out = run(w);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.answer, "real");
+  size_t first = err.find("Not a regular file, taken as not there: " + response(w));
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("Not a regular file", first + 1), std::string::npos) << err;  // once
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// Whether anybody is there to answer: scripted runs (claude -p, the Agent SDKs) are left alone
+// unless the user asks for voice there too.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace voxbell::hook {
+
+// The variable that keeps voice in unattended sessions, and the value that does.
+inline constexpr const char* kUnattendedVariable = "VOXBELL_UNATTENDED";
+inline constexpr const char* kUnattendedAsk = "ask";
+
+struct Attendance {
+  bool unattended = false;
+  std::string why;      // the variables that tell, as "NAME=value" pairs
+  bool askAnyway = false;  // kUnattendedVariable is kUnattendedAsk
+};
+
+// Reads the environment through `getenv`: a session is unattended when
+// CLAUDE_CODE_SESSION_ATTENDED is "0" or CLAUDE_CODE_ENTRYPOINT starts with "sdk-". Never fails.
+[[nodiscard]] Attendance attendance(
+    const std::function<const char*(const char* name)>& getenv);
+
+}  // namespace voxbell::hook

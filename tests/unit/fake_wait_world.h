@@ -1,0 +1,74 @@
+// The one fake world of the wait: waiting takes no time. Every timed wait runs out at once
+// (`onSleep` sees the whole seconds slept so far) unless `onWait` reports events instead; a look
+// at what is pending (no time-out) finds what `pending` reports, by default nothing.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/wait.h"
+#include "temp_dir.h"
+
+namespace voxbell::testing {
+
+struct FakeWaitWorld {
+  TempDir tmp;
+  std::string scratchDir = tmp.path;
+  long long clock = 0;                 // monotonic
+  long long wall = 1500;               // what markers are compared with when the prompt goes up
+  std::vector<long long> timeouts;     // of every timed wait
+  std::vector<int> sleeps;             // the whole-second waits that ran out
+  int slept = 0;
+  bool startersGone = false;
+  std::optional<platform::WatchSpec> spec;
+  std::function<void(int sleptSoFar)> onSleep;
+  std::function<std::optional<platform::WatchEvents>(int n, long long timeoutNs)> onWait;
+  std::function<std::optional<platform::WatchEvents>()> pending;
+
+  platform::WatchEvents wait(long long timeoutNs) {
+    platform::WatchEvents nothing;
+    nothing.timedOut = true;
+    if (timeoutNs == 0) return pending ? pending().value_or(nothing) : nothing;
+    timeouts.push_back(timeoutNs);
+    if (onWait) {
+      if (auto events = onWait(static_cast<int>(timeouts.size()) - 1, timeoutNs)) return *events;
+    }
+    clock += timeoutNs;
+    if (timeoutNs >= 1000000000LL) {
+      sleeps.push_back(static_cast<int>(timeoutNs / 1000000000LL));
+      slept += sleeps.back();
+      if (onSleep) onSleep(slept);
+    }
+    return nothing;
+  }
+
+  bridge::WaitWorld world() {
+    return bridge::WaitWorld{
+        scratchDir,
+        [this](const platform::WatchSpec& s) {
+          spec = s;
+          return [this](long long timeoutNs) { return wait(timeoutNs); };
+        },
+        [this] { return clock; },
+        [this] { return wall; },
+        {4242},
+        [this] { return startersGone; },
+    };
+  }
+};
+
+inline platform::WatchEvents wholeEntry(const std::string& name) {
+  platform::WatchEvents e;
+  e.wholeEntries.push_back(name);
+  return e;
+}
+
+inline platform::WatchEvents changedEntry(const std::string& name) {
+  platform::WatchEvents e;
+  e.changedEntries.push_back(name);
+  return e;
+}
+
+}  // namespace voxbell::testing
