@@ -6,9 +6,11 @@
 //     file into place, or by writing and closing the response file in place. Prints p50, p99 and
 //     max of the time from the answer's rename/close to the decision on the hook's standard
 //     output.
-//   wait_bench wakeups HOOK SECONDS
-//     One hook waits with nothing happening; prints its voluntary context switches per minute
-//     (each is a wake-up) over SECONDS, measured after a 2-second settling time.
+//   wait_bench wakeups HOOK SECONDS [LINES_PER_SECOND]
+//     One hook waits with nothing happening to it; prints its voluntary context switches per
+//     minute (each is a wake-up) over SECONDS, measured after a 2-second settling time. With
+//     LINES_PER_SECOND, a neighbour meanwhile appends that many log lines a second to the shared
+//     debug log, as other hooks of the user do.
 //   wait_bench memory HOOK COUNT
 //     COUNT hooks wait at once; prints the peak resident memory of one (VmHWM) and the sum of
 //     their proportional set sizes (Pss, shared pages divided among them).
@@ -190,19 +192,35 @@ void stop(const Hook& h, const std::string& sid) {
   cleanUp(sid);
 }
 
-int wakeups(const std::string& program, int seconds) {
+int wakeups(const std::string& program, int seconds, int linesPerSecond) {
   std::string sid = "bench-wakeups-" + std::to_string(::getpid());
   Hook h = startHook(program, sid);
   awaitAnnouncement(sid);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   long before = statusField(h.pid, "voluntary_ctxt_switches:");
   double cpuBefore = cpuMs(h.pid);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  auto end = Clock::now() + std::chrono::seconds(seconds);
+  long lines = 0;
+  if (linesPerSecond > 0) {
+    // A log line of another hook: one append, opened and closed as the hook does.
+    auto period = std::chrono::microseconds(1000000 / linesPerSecond);
+    for (auto next = Clock::now(); next < end; next += period) {
+      std::this_thread::sleep_until(next);
+      int fd = ::open("/tmp/voxbell-agent/debug.log", O_WRONLY | O_APPEND | O_CREAT, 0600);
+      std::string line = "[2026-01-01T00:00:00Z] [1] a neighbour's log line\n";
+      if (fd >= 0 && ::write(fd, line.data(), line.size()) > 0) ++lines;
+      if (fd >= 0) ::close(fd);
+    }
+  } else {
+    std::this_thread::sleep_until(end);
+  }
   long after = statusField(h.pid, "voluntary_ctxt_switches:");
   double cpu = cpuMs(h.pid) - cpuBefore;
   stop(h, sid);
-  std::printf("wake-ups while waiting: %ld in %d s = %.1f per minute; CPU time %.1f ms\n",
-              after - before, seconds, static_cast<double>(after - before) * 60.0 / seconds, cpu);
+  std::printf("wake-ups while waiting (%ld neighbour log lines): %ld in %d s = %.1f per minute; "
+              "CPU time %.1f ms\n",
+              lines, after - before, seconds,
+              static_cast<double>(after - before) * 60.0 / seconds, cpu);
   return 0;
 }
 
@@ -232,7 +250,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: wait_bench latency HOOK rename|inplace PROMPTS [MAX_DELAY_MS]\n"
-                 "       wait_bench wakeups HOOK SECONDS\n"
+                 "       wait_bench wakeups HOOK SECONDS [LINES_PER_SECOND]\n"
                  "       wait_bench memory HOOK COUNT\n");
     return 2;
   }
@@ -257,7 +275,7 @@ int main(int argc, char** argv) {
     status = latency(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 200,
                      argc > 5 ? std::atoi(argv[5]) : 1000);
   } else if (what == "wakeups") {
-    status = wakeups(argv[2], std::atoi(argv[3]));
+    status = wakeups(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
   } else if (what == "memory") {
     status = memory(argv[2], std::atoi(argv[3]));
   }

@@ -218,6 +218,12 @@ static int run(const std::vector<std::string>& args) {
   auto started = std::chrono::steady_clock::now();
   long answered = 0;
   std::set<std::string> seen;
+  std::set<std::string> withdrawnIds;  // prompts withdrawn before they were answered
+  auto withdrawnBeforeAnswer = [&withdrawnIds](const Record& r) {
+    withdrawnIds.insert(field(r.body, "requestId"));
+    std::printf("withdrawn before it was answered: %s\n", field(r.body, "requestId").c_str());
+    std::fflush(stdout);
+  };
   while (o.count < 0 || answered < o.count) {
     if (o.timeout >= 0 &&
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
@@ -243,9 +249,12 @@ static int run(const std::vector<std::string>& args) {
         }
       }
       if (withdrawn.count(session) > 0) {
-        std::printf("withdrawn before it was answered: %s\n", field(r.body, "requestId").c_str());
-        std::fflush(stdout);
+        withdrawnBeforeAnswer(r);
         continue;
+      }
+      // A prompt of the session was withdrawn, and this one with it: its hook puts it up again.
+      if (withdrawnIds.erase(field(r.body, "requestId")) > 0) {
+        std::printf("shown again: %s\n", field(r.body, "requestId").c_str());
       }
       auto message = voxbell::platform::readFile(field(r.body, "messageFile"));
       std::string status = field(r.body, "status");
@@ -269,8 +278,7 @@ static int run(const std::vector<std::string>& args) {
         }
       } while (!gone && std::chrono::steady_clock::now() < until);
       if (gone) {
-        std::printf("withdrawn before it was answered: %s\n", field(r.body, "requestId").c_str());
-        std::fflush(stdout);
+        withdrawnBeforeAnswer(r);
         continue;
       }
       std::string error;

@@ -31,7 +31,11 @@ std::optional<std::vector<std::string>> readRules(const std::string& sessionId,
                                                   const std::string& scratchDir) {
   std::string path = hook::scratchPath(rulesFileName(sessionId, toolName), scratchDir);
   if (path.empty() || !platform::pathExists(path)) return std::nullopt;
-  auto content = platform::readFile(path);
+  platform::FileProblem problem = platform::FileProblem::none;
+  auto content = platform::readFile(path, &problem);
+  if (problem == platform::FileProblem::notRegular) {
+    hook::logOnce("Not a regular file, taken as not there: " + path);
+  }
   if (!content || !text::isValidUtf8(*content)) return std::nullopt;
   return text::splitSkippingEmpty(*content, '\n');
 }

@@ -233,6 +233,8 @@ RunOptions Sandbox::options() const {
   o.env["HOME"] = home();
   o.env["XDG_DATA_HOME"] = root + "/data";
   o.env["VOXBELL_SCHEME"] = "-";
+  // As a session in a terminal, whatever session runs the tests.
+  o.unsetEnv = {"CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SESSION_ATTENDED", "VOXBELL_UNATTENDED"};
   return o;
 }
 
@@ -361,6 +363,29 @@ RunOptions preloaded() {
 Exchange answeredBy(const Sandbox& box, const nlohmann::json& event, const std::string& answer,
                     RunOptions extra) {
   return answeredBy(box, event.dump() + "\n", answer, std::move(extra));
+}
+
+std::vector<std::string> recordedLines(const std::string& relative) {
+  std::ifstream in(fixturePath(relative));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
+}
+
+void append(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << text;
+}
+
+size_t promptsOf(const Sandbox& box, const std::string& sid) {
+  size_t count = 0;
+  for (const auto& record : box.inboxRecords()) {
+    if (record.find(R"("kind":"update")") != std::string::npos &&
+        record.find(R"("sessionId":")" + sid + "\"") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 std::string stopResponseFile(const std::string& sid) {

@@ -118,6 +118,18 @@ struct Exchange {
 [[nodiscard]] Exchange answeredBy(const Sandbox& box, const nlohmann::json& event,
                                   const std::string& answer, RunOptions extra = {});
 
+// The lines of a recorded transcript (tests/fixtures/`relative`), each with its line feed.
+[[nodiscard]] std::vector<std::string> recordedLines(const std::string& relative);
+
+// Appends `text` to the file at `path`, as Claude Code appends transcript lines.
+void append(const std::string& path, const std::string& text);
+
+// How many prompts of session `sid` the app has been shown (update records in the inbox).
+[[nodiscard]] size_t promptsOf(const Sandbox& box, const std::string& sid);
+[[nodiscard]] inline bool announced(const Sandbox& box, const std::string& sid) {
+  return promptsOf(box, sid) > 0;
+}
+
 // The response file of a session's Stop prompt.
 [[nodiscard]] std::string stopResponseFile(const std::string& sid);
 

@@ -17,33 +17,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-// The lines of a recorded transcript, each with its line feed.
-std::vector<std::string> recordedLines(const std::string& relative) {
-  std::ifstream in(fixturePath(relative));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
-  return lines;
-}
-
-void append(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::app | std::ios::binary);
-  out << text;
-}
-
-// How many prompts of session `sid` the app has been shown.
-size_t promptsOf(const Sandbox& box, const std::string& sid) {
-  size_t count = 0;
-  for (const auto& record : box.inboxRecords()) {
-    if (record.find(R"("kind":"update")") != std::string::npos &&
-        record.find(R"("sessionId":")" + sid + "\"") != std::string::npos) {
-      ++count;
-    }
-  }
-  return count;
-}
-
-bool announced(const Sandbox& box, const std::string& sid) { return promptsOf(box, sid) > 0; }
-
 TEST(Life, AnAnswerInClaudeCodesDialogWithdrawsThePermissionPrompt) {
   Sandbox box;
   std::string sid = uniqueSessionId("life-dialog");

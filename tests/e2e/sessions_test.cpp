@@ -1,0 +1,365 @@
+// The sessions people really run, on events and transcripts recorded from Claude Code: background
+// subagents and their notifications, several prompts of one session at once, scripted runs, and
+// a scratch directory that other hooks write to or somebody has tampered with.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <tuple>
+
+#include "harness.h"
+#include "platform/files.h"
+
+namespace voxbell::e2e {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr const char* kAllow =
+    R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},"hookEventName":"PermissionRequest"}})";
+constexpr const char* kSubagentId = "a21f7695c822de689";
+
+// A session of the recorded subagent scene moved into the sandbox: the main transcript as it
+// stood after the main turn ended, and the subagent's up to its tool call.
+struct SubagentScene {
+  std::string sid;
+  std::string main;      // the session's transcript
+  std::string subagent;  // the subagent's own
+  std::vector<std::string> subagentLines = recordedLines(
+      "life/subagent.session-folder/subagents/agent-" + std::string(kSubagentId) + ".jsonl");
+  std::vector<std::string> mainLines = recordedLines("life/subagent.main-transcript.jsonl");
+
+  SubagentScene(const Sandbox& box, const std::string& label) : sid(uniqueSessionId(label)) {
+    std::string folder = box.home() + "/.claude/projects/-work";
+    main = folder + "/" + sid + ".jsonl";
+    subagent = folder + "/" + sid + "/subagents/agent-" + kSubagentId + ".jsonl";
+    std::filesystem::create_directories(folder + "/" + sid + "/subagents");
+    for (size_t i = 0; i < 43; ++i) append(main, mainLines[i]);
+    for (size_t i = 0; i < 15; ++i) append(subagent, subagentLines[i]);
+  }
+  [[nodiscard]] json event(const Sandbox& box, const std::string& relative) const {
+    return sessionEvent("life/" + relative, sid, box, main);
+  }
+};
+
+std::string messageFileOf(const Sandbox& box, const std::string& sid) {
+  for (const auto& record : box.inboxRecords()) {
+    json r = json::parse(record);
+    if (r["kind"] == "update" && r["sessionId"] == sid) return r["messageFile"];
+  }
+  return {};
+}
+
+TEST(Sessions, ASubagentsRequestIsShownWithItsOwnWordsAndFollowedInItsTranscript) {
+  Sandbox box;
+  SubagentScene scene(box, "sub-dialog");
+  Running hook =
+      box.startHook(scene.event(box, "subagent.permission-request-event.json").dump(), fastSleep(300));
+  ASSERT_TRUE(waitFor([&] { return announced(box, scene.sid); }));
+  auto records = box.inboxRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(json::parse(records[0])["summary"], "general-purpose subagent asks: Run command?");
+  json message = json::parse(platform::readFile(messageFileOf(box, scene.sid)).value_or("{}"));
+  EXPECT_EQ(message["context"], "Subagent: creating it.");  // not the main agent's words
+  // Its tool call's result, in its own transcript, settles it.
+  append(scene.subagent, scene.subagentLines[15]);
+  RunResult r = finish(hook);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(messages(r.err).back(), std::string("Answered in the terminal ") +
+                                        "(tool_use_id=toolu_mock6748580006) " + kDash +
+                                        " dismissing session=" + scene.sid + " and exiting");
+  EXPECT_FALSE(linesWith(r.err, "for the result of tool_use_id=toolu_mock6748580006").empty());
+
+  // A voice "allow" for it is taken.
+  SubagentScene voiced(box, "sub-voice");
+  Exchange e = answeredBy(box, voiced.event(box, "subagent.permission-request-event.json"), "allow");
+  EXPECT_EQ(e.hook.out, kAllow) << e.hook.err;
+  removeSessionFiles(scene.sid);
+  removeSessionFiles(voiced.sid);
+}
+
+TEST(Sessions, AFinishedTaskEndsTheWaitingTurnEndButNoRequest) {
+  // The notification reaches the hook as a UserPromptSubmit event, and the transcript as a queued
+  // line; either alone ends the Stop hook and leaves the permission prompt up.
+  for (bool byEvent : {true, false}) {
+    SCOPED_TRACE(byEvent ? "UserPromptSubmit" : "queued line");
+    Sandbox box;
+    SubagentScene scene(box, "sub-task");
+    Running stop = box.startHook(scene.event(box, "subagent.main-stop-event.json").dump());
+    ASSERT_TRUE(waitFor([&] { return promptsOf(box, scene.sid) == 1; }));
+    // A request that follows the main transcript too (the subagent's follows its own).
+    json request = sessionEvent("life/always-first-request.event.json", scene.sid, box, scene.main);
+    Running permission = box.startHook(request.dump());
+    ASSERT_TRUE(waitFor([&] { return promptsOf(box, scene.sid) == 2; }));
+
+    if (byEvent) {
+      RunResult notified =
+          box.hook(scene.event(box, "subagent.task-notification-user-prompt-submit-event.json").dump());
+      EXPECT_EQ(messages(notified.err).back(),
+                "Background task finished: ending the waiting turn ends of session=" + scene.sid);
+    } else {
+      append(scene.main, scene.mainLines[43]);  // the enqueue line of the notification
+    }
+    RunResult ended = finish(stop);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(messages(ended.err).back(), std::string("Background task finished ") + kDash +
+                                              " dismissing session=" + scene.sid + " and exiting");
+    // The withdrawal took the permission prompt off the app too: its hook puts it up again, and
+    // the spoken answer reaches Claude Code.
+    ASSERT_TRUE(waitFor([&] { return promptsOf(box, scene.sid) == 3; }));
+    Running app = box.startStandin({"--answer", "allow", "--count", "1", "--timeout", "20"});
+    RunResult allowed = finish(permission);
+    RunResult shown = finish(app);
+    EXPECT_EQ(allowed.out, kAllow) << allowed.err;
+    EXPECT_FALSE(linesWith(allowed.err, "Showing the prompt again").empty()) << allowed.err;
+    EXPECT_NE(shown.out.find("withdrawn before it was answered: " + scene.sid), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("shown again: " + scene.sid), std::string::npos) << shown.out;
+    removeSessionFiles(scene.sid);
+  }
+}
+
+TEST(Sessions, AWithdrawalShowsTheSessionsOtherPromptsAgain) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("two-prompts");
+  json request = sessionEvent("life/always-first-request.event.json", sid, box);
+  Running first = box.startHook(request.dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 1; }));
+  Running second = box.startHook(request.dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 2; }));
+  // The first is cancelled (Claude Code's own dialog answered "No" for it).
+  ::kill(first.pid, SIGTERM);
+  RunResult cancelled = finish(first);
+  EXPECT_EQ(messages(cancelled.err).back(), std::string("SIGTERM received ") + kDash +
+                                                " dismissing session=" + sid + " and exiting");
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 3; }));
+  Running app = box.startStandin({"--answer", "deny", "--count", "1", "--timeout", "20"});
+  RunResult denied = finish(second);
+  RunResult shown = finish(app);
+  EXPECT_NE(denied.out.find(R"("behavior":"deny")"), std::string::npos) << denied.err;
+  EXPECT_NE(shown.out.find("shown again: " + sid), std::string::npos) << shown.out;
+  removeSessionFiles(sid);
+}
+
+TEST(Sessions, ALateToolCallIsStillFollowed) {
+  auto lines = recordedLines("life/permission-answered-in-terminal.jsonl");
+  struct Case {
+    const char* name;
+    long appendAfterMs;  // when the assistant's tool call reaches the transcript
+    std::string log;
+  } cases[] = {
+      {"before the prompt goes up", 100, "Watching "},
+      {"after it went up", 1500, "Found the tool call in the transcript: tool_use_id="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string sid = uniqueSessionId("late-call");
+    std::string transcript = box.root + "/session.jsonl";
+    for (size_t i = 0; i < 22; ++i) append(transcript, lines[i]);  // not yet the tool call
+    json event =
+        sessionEvent("life/permission-answered-in-terminal.event.json", sid, box, transcript);
+    Running hook = box.startHook(event.dump(), fastSleep(300));
+    std::this_thread::sleep_for(milliseconds(c.appendAfterMs));
+    append(transcript, lines[22]);
+    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+    std::this_thread::sleep_for(milliseconds(200));
+    for (size_t i = 23; i < 31; ++i) append(transcript, lines[i]);  // up to the result
+    RunResult r = finish(hook);
+    EXPECT_EQ(messages(r.err).back(), std::string("Answered in the terminal ") +
+                                          "(tool_use_id=toolu_mock4627380003) " + kDash +
+                                          " dismissing session=" + sid + " and exiting");
+    EXPECT_FALSE(linesWith(r.err, c.log).empty()) << r.err;
+    if (c.appendAfterMs > 1000) {
+      EXPECT_FALSE(linesWith(r.err, "No tool call for this request in").empty()) << r.err;
+    }
+    removeSessionFiles(sid);
+  }
+}
+
+TEST(Sessions, ScriptedRunsAreLeftAloneUnlessAskedFor) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool asks;
+    std::string line;
+  } cases[] = {
+      {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-cli"}, {"CLAUDE_CODE_SESSION_ATTENDED", "0"}}, false,
+       "Exiting: unattended session (CLAUDE_CODE_SESSION_ATTENDED=0 "
+       "CLAUDE_CODE_ENTRYPOINT=sdk-cli); VOXBELL_UNATTENDED=ask asks there too"},
+      {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-py"}}, false,
+       "Exiting: unattended session (CLAUDE_CODE_ENTRYPOINT=sdk-py); VOXBELL_UNATTENDED=ask asks "
+       "there too"},
+      {{{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"CLAUDE_CODE_SESSION_ATTENDED", "1"}}, true, ""},
+      {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-cli"},
+        {"CLAUDE_CODE_SESSION_ATTENDED", "0"},
+        {"VOXBELL_UNATTENDED", "ask"}},
+       true,
+       "Unattended session (CLAUDE_CODE_SESSION_ATTENDED=0 CLAUDE_CODE_ENTRYPOINT=sdk-cli), "
+       "asking anyway: VOXBELL_UNATTENDED=ask"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Sandbox box;
+    std::string sid = uniqueSessionId("scripted");
+    RunOptions env;
+    env.env = c.env;
+    if (!c.asks) {
+      RunResult r = box.hook(stopEvent(sid, box).dump(), env);
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(messages(r.err).back(), c.line);
+      EXPECT_TRUE(box.inboxRecords().empty());
+      continue;
+    }
+    Exchange e = answeredBy(box, stopEvent(sid, box), "Go on.", env);
+    EXPECT_EQ(e.hook.out, R"({"decision":"block","reason":"Go on."})") << e.hook.err;
+    if (!c.line.empty()) {
+      EXPECT_FALSE(linesWith(e.hook.err, c.line).empty()) << e.hook.err;
+    }
+    removeSessionFiles(sid);
+  }
+}
+
+TEST(Sessions, ANamedPipeHoldsNothingUp) {
+  struct Case {
+    const char* where;
+    std::string (*fifo)(const std::string& sid, const Sandbox& box);
+    bool permission;  // a permission request rather than a turn's end
+  } cases[] = {
+      {"transcript",
+       [](const std::string&, const Sandbox& box) { return box.root + "/transcript.jsonl"; },
+       true},
+      {"rules file",
+       [](const std::string& sid, const Sandbox&) {
+         return std::string(kScratch) + "/" + sid + "-autoaccept-Bash";
+       },
+       true},
+      {"typed-prompt marker",
+       [](const std::string& sid, const Sandbox&) {
+         return std::string(kScratch) + "/" + sid + "-prompt-typed";
+       },
+       false},
+      {"withdrawal marker",
+       [](const std::string& sid, const Sandbox&) {
+         return std::string(kScratch) + "/" + sid + "-withdrawn";
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    Sandbox box;
+    std::string sid = uniqueSessionId("fifo");
+    std::string fifo = c.fifo(sid, box);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    json event = c.permission
+                     ? sessionEvent("life/always-first-request.event.json", sid, box,
+                                    box.root + "/transcript.jsonl")
+                     : stopEvent(sid, box);
+    Exchange e = answeredBy(box, event, "allow");
+    EXPECT_EQ(e.hook.exitStatus, 0);
+    EXPECT_EQ(e.hook.out, c.permission ? std::string(kAllow)
+                                       : std::string(R"({"decision":"block","reason":"allow"})"))
+        << e.hook.err;
+    if (c.permission) {
+      EXPECT_FALSE(linesWith(e.hook.err, "Not a regular file, taken as not there: " + fifo).empty())
+          << e.hook.err;
+    }
+    std::filesystem::remove(fifo);
+    removeSessionFiles(sid);
+  }
+  // A named pipe where the app's answer should be: taken as no answer until a real one is there.
+  Sandbox box;
+  std::string sid = uniqueSessionId("fifo-response");
+  Running hook = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  ASSERT_EQ(::mkfifo(stopResponseFile(sid).c_str(), 0600), 0);
+  std::this_thread::sleep_for(milliseconds(400));
+  ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(sid), "Carry on."));
+  RunResult r = finish(hook);
+  EXPECT_EQ(r.out, R"({"decision":"block","reason":"Carry on."})") << r.err;
+  EXPECT_FALSE(linesWith(r.err, "Not a regular file, taken as not there: " +
+                                    stopResponseFile(sid)).empty())
+      << r.err;
+  removeSessionFiles(sid);
+}
+
+long voluntarySwitches(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+TEST(Sessions, ANeighboursLogLinesDoNotWakeAWaitingHook) {
+  if (underValgrind()) GTEST_SKIP() << "Valgrind's own scheduler wakes the process";
+  Sandbox box;
+  std::string sid = uniqueSessionId("neighbour");
+  Running hook = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  std::this_thread::sleep_for(milliseconds(500));
+  long before = voluntarySwitches(hook.pid);
+  // 200 lines in two seconds, each appended as a hook appends its log lines.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(platform::appendFile(std::string(kScratch) + "/debug.log",
+                                     "[2026-01-01T00:00:00Z] [1] a neighbour's line\n"));
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  long woken = voluntarySwitches(hook.pid) - before;
+  ::kill(hook.pid, SIGTERM);
+  std::ignore = finish(hook);
+  // The schedule's own checks (one a second) and little else.
+  EXPECT_LE(woken, 10) << woken << " wake-ups beside 200 log lines";
+  removeSessionFiles(sid);
+}
+
+TEST(Sessions, AnOversizedAnswerIsRefused) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("oversized");
+  Running hook = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(sid), std::string(2 << 20, 'x')));
+  RunResult r = finish(hook);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(linesWith(r.err, "Response larger than 1048576 bytes refused for session=" + sid +
+                                    " requestId=" + sid + "-stop " + kDash +
+                                    " withdrawing the prompt")
+                   .empty())
+      << r.err;
+  EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
+  EXPECT_FALSE(std::filesystem::exists(stopResponseFile(sid)));
+  removeSessionFiles(sid);
+}
+
+TEST(Sessions, TheAgentBehindAShellIsFollowed) {
+  // Shell form: Claude Code runs a shell, which runs the hook and stays its parent. Here a
+  // stand-in for Claude Code runs the shell; when it is killed, the shell lives on, orphaned.
+  Sandbox box;
+  std::string sid = uniqueSessionId("shell-form");
+  std::string event = box.root + "/event.json";
+  std::ofstream(event) << stopEvent(sid, box).dump();
+  std::string command = "/bin/sh -c '" + programPath("voxbell-hook") + " <" + event +
+                        " 2>" + box.root + "/err; true'; true";
+  Running agent = start({"/bin/sh", "-c", command}, "", box.options());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  ::kill(agent.pid, SIGKILL);
+  std::ignore = finish(agent);
+  ASSERT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(sid)); }, 10000));
+  ASSERT_TRUE(waitFor([&] {
+    auto err = platform::readFile(box.root + "/err").value_or("");
+    return !linesWith(err, "Parent process gone").empty();
+  }));
+  removeSessionFiles(sid);
+}
+
+}  // namespace
+}  // namespace voxbell::e2e
