@@ -9,11 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "handlers/permission_request.h"
-#include "handlers/plan_review.h"
-#include "handlers/question_relay.h"
-#include "handlers/stop.h"
-#include "handlers/user_prompt.h"
+#include "agents/agents.h"
 #include "hook/attendance.h"
 #include "hook/log.h"
 #include "hook/output.h"
@@ -29,28 +25,7 @@ namespace voxbell {
 using hook::HookInput;
 using hook::log;
 
-void skipNotification(const HookInput& input) {
-  log("Notification type: " + input.notificationType.value_or("nil") + ", skipping");
-}
-
-void handleUnknownEvent(const HookInput& input) {
-  log("Unknown event, defaulting to Stop handler");
-  handlers::handleStopEvent(input);
-}
-
 namespace {
-
-constexpr DispatchRow kDispatchTable[] = {
-    {"Stop", "", handlers::handleStopEvent},
-    {"Notification", "", skipNotification},
-    {"PreToolUse", "", handlers::handlePreAskUserQuestionToolUseEvent},
-    {"PermissionRequest", "AskUserQuestion", handlers::handleAskUserQuestionPermission},
-    {"PermissionRequest", "ExitPlanMode", handlers::handleExitPlanModePermission},
-    {"PermissionRequest", "", handlers::handlePermissionRequestEvent},
-    {"UserPromptSubmit", "", handlers::handleUserPromptSubmitEvent},
-};
-
-constexpr DispatchRow kUnknownEventRow = {"", "", handleUnknownEvent};
 
 std::string readStandardInput() {
   std::string bytes;
@@ -69,9 +44,10 @@ bool flagExists(const std::string& name) {
   return !path.empty() && platform::pathExists(path);
 }
 
-[[noreturn]] void run() {
+[[noreturn]] void run(const HookArguments& args) {
   long long startedNs = platform::nowNs();
   log("Hook started");
+  for (const auto& arg : args.ignored) log("Ignoring an unknown argument: " + arg);
   std::string bytes = readStandardInput();
   if (int sig = platform::caughtTerminationSignal(); sig != 0) {
     // Cancelled before anything was asked: nothing to withdraw, nothing to decide.
@@ -89,8 +65,13 @@ bool flagExists(const std::string& name) {
   }
   std::string().swap(bytes);
   decoded->startedNs = startedNs;
+  decoded->agent = args.agent;
+  decoded->permissionWaitSeconds = args.permissionWaitSeconds;
+  decoded->askWhenUnattended = args.askWhenUnattended;
   const HookInput& input = *decoded;
-  log("Event: " + input.hookEventName.value_or("nil") + " session=" + input.sessionId);
+  log("Event: " + input.hookEventName.value_or("nil") + " session=" + input.sessionId +
+      (input.agent == hook::Agent::claudeCode ? ""
+                                              : " agent=" + std::string(hook::agentName(input.agent))));
 
   if (input.stopHookActive.value_or(false) && input.hookEventName != "Stop") {
     log("Non-stop event with stop_hook_active=true, skipping");
@@ -104,7 +85,8 @@ bool flagExists(const std::string& name) {
     log("Exiting: voxbell disabled for cwd=" + input.cwd);
     hook::exitProcess(0);
   }
-  if (hook::Attendance a = hook::attendance(std::getenv); a.unattended) {
+  const agents::AgentModel& model = agents::modelOf(input.agent);
+  if (hook::Attendance a = model.attendance(input); a.unattended) {
     if (!a.askAnyway) {
       // Nobody is there to answer: waiting would only hold a scripted run up.
       log("Exiting: unattended session (" + a.why + "); " + hook::kUnattendedVariable + "=" +
@@ -114,25 +96,41 @@ bool flagExists(const std::string& name) {
     log("Unattended session (" + a.why + "), asking anyway: " + hook::kUnattendedVariable + "=" +
         hook::kUnattendedAsk);
   }
-  dispatchRowFor(input).handler(input);
+  agents::dispatchRowFor(model, input).handler(input);
   hook::exitProcess(0);
 }
 
 }  // namespace
 
-const DispatchRow& dispatchRowFor(const HookInput& input) {
-  if (input.hookEventName) {
-    for (const auto& row : kDispatchTable) {
-      if (row.event == *input.hookEventName && (row.tool.empty() || row.tool == input.toolName)) {
-        return row;
-      }
+HookArguments parseHookArguments(const std::vector<std::string>& args) {
+  HookArguments out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value = i + 1 < args.size() ? args[i + 1] : "";
+    if (a == "--version") {
+      out.version = true;
+    } else if (a == "--agent" && hook::agentNamed(value)) {
+      out.agent = *hook::agentNamed(value);
+      ++i;
+    } else if (a == "--permission-wait" && !value.empty() &&
+               value.find_first_not_of("0123456789") == std::string::npos && value.size() < 6) {
+      out.permissionWaitSeconds = std::stoi(value);
+      ++i;
+    } else if (a == "--unattended" && value == hook::kUnattendedAsk) {
+      out.askWhenUnattended = true;
+      ++i;
+    } else {
+      out.ignored.push_back(a);
     }
   }
-  return kUnknownEventRow;
+  return out;
 }
 
 void runHook(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+  HookArguments args =
+      parseHookArguments(argv == nullptr ? std::vector<std::string>{}
+                                         : std::vector<std::string>(argv + 1, argv + argc));
+  if (args.version) {
     std::string text =
         "voxbell-hook " + std::string(kVersion) + " " + std::string(kHookIdentity) + "\n";
     std::ignore = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -143,7 +141,7 @@ void runHook(int argc, char** argv) {
   // Cancelling the agent's turn signals its hooks; even then the run ends with status 0.
   platform::catchTerminationSignals();
   try {
-    run();
+    run(args);
   } catch (...) {
     // Nothing may reach Claude Code as a crash; an unexpected failure hands the decision back.
     hook::exitProcess(0);

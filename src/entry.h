@@ -1,32 +1,30 @@
-// The program's entry point: read and decode the event, filter it, hand it to one handler.
+// The program's entry point: read and decode the event, filter it, hand it to one handler of the
+// agent's event model.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "hook/input.h"
+#include "hook/agent.h"
 
 namespace voxbell {
 
-using Handler = void (*)(const hook::HookInput&);
-
-// One row of the dispatch table. An empty `tool` matches every tool name.
-struct DispatchRow {
-  std::string_view event;
-  std::string_view tool;
-  Handler handler;
+// The hook's own command line, as the registration gives it.
+struct HookArguments {
+  hook::Agent agent = hook::Agent::claudeCode;  // --agent claude-code|codex
+  int permissionWaitSeconds = 0;                // --permission-wait SECONDS (0: the default)
+  bool askWhenUnattended = false;               // --unattended ask
+  bool version = false;                         // --version
+  std::vector<std::string> ignored;             // what it does not know, for the log
 };
 
-// The handlers of the rows that are the entry point's own.
-void skipNotification(const hook::HookInput& input);
-void handleUnknownEvent(const hook::HookInput& input);
+// Reads the arguments after the program name. Never fails: what it does not understand is
+// listed in `ignored`.
+[[nodiscard]] HookArguments parseHookArguments(const std::vector<std::string>& args);
 
-// The row that handles `input` (the unknown-event row when no row names its event).
-[[nodiscard]] const DispatchRow& dispatchRowFor(const hook::HookInput& input);
-
-// Runs the whole hook on this process's standard input and ends the process. With the one
-// argument --version it prints its name, version and identity instead; other arguments are
-// ignored.
+// Runs the whole hook on this process's standard input and ends the process. With --version it
+// prints its name, version and identity instead.
 [[noreturn]] void runHook(int argc = 0, char** argv = nullptr);
 
 }  // namespace voxbell

@@ -98,7 +98,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
         p.sessionId + " requestId=" + files.requestId);
     deliverAgentPayload(*record);
   };
-  PromptWait wait({p.sessionId, files.responseFile, p.startedNs, p.kind, p.transcript},
+  PromptWait wait({p.sessionId, files.responseFile, p.startedNs, p.kind, p.transcript, p.timeLimit},
                   world.wait);
   WaitOutcome outcome = wait.run(announce, showAgain);
 

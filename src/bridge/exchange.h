@@ -26,6 +26,7 @@ struct Prompt {
   long long startedNs = 0;  // a prompt of the session typed later withdraws this one
   PromptKind kind = PromptKind::request;
   TranscriptWatch transcript = {};  // lines that settle the prompt in the agent itself
+  int timeLimit = kPollTimeLimit;   // seconds it waits for an answer at most
 };
 
 // What the exchange needs from the world; tests replace the parts that take time.

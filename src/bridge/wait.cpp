@@ -284,7 +284,7 @@ WaitOutcome PromptWait::run(const std::function<void()>& announce,
   int slept = 0;
   for (;;) {
     out_.slept = slept;
-    if (slept >= kPollTimeLimit) {
+    if (slept >= targets_.timeLimit) {
       out_.kind = WaitOutcome::Kind::timedOut;
       return out_;
     }
@@ -294,7 +294,7 @@ WaitOutcome PromptWait::run(const std::function<void()>& announce,
       return out_;
     }
     if (checkAll()) return out_;
-    int interval = slept < kFastPollPhase ? 1 : 10;
+    int interval = std::min(slept < kFastPollPhase ? 1 : 10, targets_.timeLimit - slept);
     if (waitOut(world_.monotonicNs() + interval * kSecondNs)) return out_;
     slept += interval;
   }

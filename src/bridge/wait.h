@@ -49,6 +49,7 @@ struct WaitTargets {
   long long startedNs = 0;   // a prompt of the session typed after this ends the wait
   PromptKind kind = PromptKind::request;
   TranscriptWatch transcript;
+  int timeLimit = kPollTimeLimit;  // seconds of the schedule before the wait times out
 };
 
 // What the wait needs from the world; tests replace the parts that take time.

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "context/text_file.h"
+#include "context/lines.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "text/text.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "context/text_file.h"
+#include "context/lines.h"
 #include "platform/files.h"
 #include "hook/input.h"
 #include "text/text.h"
@@ -69,20 +69,6 @@ std::string contentText(const json& content) {
   return out;
 }
 
-// Unicode newline set, as UTF-8: U+000A-U+000D, U+0085, U+2028, U+2029. Returns the length of
-// the separator that ends at `end` (exclusive), or 0.
-size_t separatorEndingAt(std::string_view text, size_t end) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char last = byte(end - 1);
-  if (last >= 0x0A && last <= 0x0D) return 1;
-  if (last == 0x85 && end >= 2 && byte(end - 2) == 0xC2) return 2;
-  if ((last == 0xA8 || last == 0xA9) && end >= 3 && byte(end - 2) == 0x80 &&
-      byte(end - 3) == 0xE2) {
-    return 3;
-  }
-  return 0;
-}
-
 bool isPatternSpace(std::string_view text, size_t pos, size_t* length) {
   unsigned char c = static_cast<unsigned char>(text[pos]);
   if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') {
@@ -123,39 +109,6 @@ std::optional<std::string> assistantTextOfLine(std::string_view line) {
 }
 
 namespace {
-
-constexpr size_t kBackwardBlock = 1 << 20;
-
-// Visits the pieces of a text split at the Unicode newline set from the last to the first, reading
-// the text backwards in blocks, until `visit` returns true. Memory holds the longest piece seen.
-template <typename Visit>
-bool visitPiecesBackwards(uint64_t size, const ReadRange& read, Visit visit) {
-  std::string window;  // the text [windowStart, windowStart + window.size())
-  uint64_t windowStart = size;
-  size_t end = 0;  // end of the current piece, within the window
-  for (;;) {
-    size_t i = end;
-    size_t sep = 0;
-    for (;;) {
-      // Near the window's start a multi-byte separator may be cut: read more before deciding.
-      size_t guard = windowStart > 0 ? 3 : 0;
-      while (i > guard && (sep = separatorEndingAt(window, i)) == 0) --i;
-      if (i > guard || windowStart == 0) break;
-      size_t length = static_cast<size_t>(std::min<uint64_t>(kBackwardBlock, windowStart));
-      auto block = read(windowStart - length, length);
-      if (!block || block->size() != length) return false;
-      window.insert(0, *block);
-      windowStart -= length;
-      i += length;
-      end += length;
-    }
-    if (i == 0) sep = 0;
-    if (i < end && visit(std::string_view(window).substr(i, end - i))) return true;
-    if (i == 0) return false;
-    end = i - sep;
-    window.resize(end);
-  }
-}
 
 // Finds the non-overlapping matches of "slug"\s*:\s*"([a-z0-9-]+)" from left to right in a text
 // fed in pieces, keeping the last value. The match attempt's state carries across pieces, so no
@@ -246,10 +199,6 @@ std::optional<std::string> replyOfPiece(std::string_view piece) {
   return assistantTextOfLine(piece);
 }
 
-std::optional<std::string> readRangeOf(std::string_view text, uint64_t offset, size_t length) {
-  if (offset > text.size()) return std::nullopt;
-  return std::string(text.substr(static_cast<size_t>(offset), length));
-}
 
 }  // namespace
 

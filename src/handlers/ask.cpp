@@ -114,6 +114,7 @@ std::optional<std::string> askUser(const hook::HookInput& input,
   if (input.agentId) {
     prompt.summary = input.agentType.value_or("A") + " subagent asks: " + prompt.summary;
   }
+  prompt.agent = std::string(hook::agentName(input.agent));
   prompt.sessionId = input.sessionId;
   prompt.cwd = input.cwd;
   prompt.project = project.projectName;

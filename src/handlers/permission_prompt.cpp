@@ -37,53 +37,105 @@ ordered_json choice(const std::string& label, const char* behavior, const std::s
 
 }  // namespace
 
-PermissionText buildPermissionDetails(const std::string& toolName,
-                                      const std::optional<hook::ToolInputData>& in) {
-  PermissionText t{"Permission needed for " + toolName, ""};
-  auto field = [&in](auto member) -> std::optional<std::string> {
-    if (!in) return std::nullopt;
-    return (*in).*member;
+namespace {
+
+using Input = std::optional<hook::ToolInputData>;
+using hook::ToolInputData;
+
+std::optional<std::string> field(const Input& in, std::optional<std::string> ToolInputData::*m) {
+  if (!in) return std::nullopt;
+  return (*in).*m;
+}
+
+std::optional<std::string> commandDetails(const Input& in) {
+  return field(in, &ToolInputData::command);
+}
+
+std::optional<std::string> pathDetails(const Input& in) {
+  return field(in, &ToolInputData::filePath);
+}
+
+// The path, then the edit's first 500 characters, old lines "-" and new lines "+".
+std::optional<std::string> editDetails(const Input& in) {
+  auto file = field(in, &ToolInputData::filePath);
+  if (!file) return std::nullopt;
+  auto oldText = field(in, &ToolInputData::oldString);
+  auto newText = field(in, &ToolInputData::newString);
+  if (!oldText || !newText) return file;
+  return *file + "\n\n" + excerptLines(*oldText, '-') + "\n" + excerptLines(*newText, '+');
+}
+
+std::optional<std::string> searchDetails(const Input& in) {
+  auto pattern = field(in, &ToolInputData::pattern);
+  if (!pattern) return std::nullopt;
+  auto path = field(in, &ToolInputData::path);
+  return path ? *pattern + " in " + *path : *pattern;
+}
+
+std::optional<std::string> urlDetails(const Input& in) { return field(in, &ToolInputData::url); }
+
+std::optional<std::string> queryDetails(const Input& in) {
+  return field(in, &ToolInputData::query);
+}
+
+// The files a patch adds, changes, moves and deletes, a line each (Codex's apply_patch format:
+// "*** Add File: p", "*** Update File: p", "*** Move to: q", "*** Delete File: p").
+std::optional<std::string> patchDetails(const Input& in) {
+  auto patch = field(in, &ToolInputData::command);
+  if (!patch) return std::nullopt;
+  static constexpr std::pair<std::string_view, std::string_view> kHeaders[] = {
+      {"*** Add File: ", "Add "},
+      {"*** Update File: ", "Change "},
+      {"*** Delete File: ", "Delete "},
+      {"*** Move to: ", "  moved to "},
   };
-  using T = hook::ToolInputData;
-  auto searchDetails = [&]() {
-    if (auto pattern = field(&T::pattern)) {
-      t.details = *pattern;
-      if (auto path = field(&T::path)) t.details += " in " + *path;
+  std::string out;
+  for (const auto& line : text::splitSkippingEmpty(*patch, '\n')) {
+    for (const auto& [header, word] : kHeaders) {
+      if (std::string_view(line).substr(0, header.size()) != header) continue;
+      if (!out.empty()) out += '\n';
+      out.append(word).append(line, header.size());
     }
-  };
-  if (toolName == "Bash") {
-    if (auto command = field(&T::command)) t = {"Run command?", *command};
-  } else if (toolName == "Edit") {
-    if (auto file = field(&T::filePath)) {
-      t = {"Edit file?", *file};
-      auto oldText = field(&T::oldString);
-      auto newText = field(&T::newString);
-      if (oldText && newText) {
-        t.details += "\n\n" + excerptLines(*oldText, '-') + "\n" + excerptLines(*newText, '+');
-      }
-    }
-  } else if (toolName == "Write") {
-    if (auto file = field(&T::filePath)) t = {"Write file?", *file};
-  } else if (toolName == "Read") {
-    if (auto file = field(&T::filePath)) t = {"Read file?", *file};
-  } else if (toolName == "Glob") {
-    t.summary = "Search for files?";
-    searchDetails();
-  } else if (toolName == "Grep") {
-    t.summary = "Search file contents?";
-    searchDetails();
-  } else if (toolName == "WebFetch") {
-    t.summary = "Fetch URL?";
-    t.details = field(&T::url).value_or("");
-  } else if (toolName == "WebSearch") {
-    t.summary = "Web search?";
-    t.details = field(&T::query).value_or("");
-  } else {
-    auto shown = field(&T::filePath);
-    if (!shown) shown = field(&T::command);
-    if (!shown) shown = field(&T::pattern);
-    t.details = shown.value_or(toolName);
   }
+  return out.empty() ? patch : out;
+}
+
+// The question and details of each tool a permission prompt names. `always` rows ask their
+// question even when the input lacks what the details show.
+struct ToolText {
+  std::string_view tool;
+  std::string_view summary;
+  std::optional<std::string> (*details)(const Input& in);
+  bool always;
+};
+
+constexpr ToolText kToolTexts[] = {
+    {"Bash", "Run command?", commandDetails, false},
+    {"Edit", "Edit file?", editDetails, false},
+    {"Write", "Write file?", pathDetails, false},
+    {"Read", "Read file?", pathDetails, false},
+    {"Glob", "Search for files?", searchDetails, true},
+    {"Grep", "Search file contents?", searchDetails, true},
+    {"WebFetch", "Fetch URL?", urlDetails, true},
+    {"WebSearch", "Web search?", queryDetails, true},
+    {"apply_patch", "Apply patch?", patchDetails, false},
+};
+
+}  // namespace
+
+PermissionText buildPermissionDetails(const std::string& toolName, const Input& in) {
+  PermissionText t{"Permission needed for " + toolName, ""};
+  for (const auto& row : kToolTexts) {
+    if (row.tool != toolName) continue;
+    auto details = row.details(in);
+    if (details || row.always) t = {std::string(row.summary), details.value_or("")};
+    return t;
+  }
+  // Any other tool: what it works on, or its own name.
+  auto shown = field(in, &ToolInputData::filePath);
+  if (!shown) shown = field(in, &ToolInputData::command);
+  if (!shown) shown = field(in, &ToolInputData::pattern);
+  t.details = shown.value_or(toolName);
   return t;
 }
 

@@ -25,20 +25,26 @@ std::string permissionTarget(const hook::HookInput& input) {
   return {};
 }
 
-void handlePermissionRequestEvent(const hook::HookInput& input) {
+std::optional<std::string> passesUnasked(const hook::HookInput& input) {
   const std::string& sid = input.sessionId;
   if (permissions::bypassFlagIsSet(sid)) {
-    log("Bypass-perms mode active for session=" + sid + ", auto-allowing " + input.toolName);
-    hook::emitPermissionAllow();
-    return;
+    return "Bypass-perms mode active for session=" + sid + ", auto-allowing " + input.toolName;
   }
   if (auto rules = permissions::readRules(sid, input.toolName)) {
     std::string target = permissionTarget(input);
     if (permissions::matchesAutoAcceptRules(*rules, input.toolName, {target, input.cwd})) {
-      log("Auto-accept matched for " + input.toolName + " target=" + target + " session=" + sid);
-      hook::emitPermissionAllow();
-      return;
+      return "Auto-accept matched for " + input.toolName + " target=" + target + " session=" + sid;
     }
+  }
+  return std::nullopt;
+}
+
+void handlePermissionRequestEvent(const hook::HookInput& input) {
+  const std::string& sid = input.sessionId;
+  if (auto why = passesUnasked(input)) {
+    log(*why);
+    hook::emitPermissionAllow();
+    return;
   }
   bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::transcript);
   context::ProjectInfo project = context::getProjectInfo(input.cwd);

@@ -1,6 +1,7 @@
 // A tool call that needs the user's consent.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "hook/input.h"
@@ -10,6 +11,10 @@ namespace voxbell::handlers {
 // The string auto-accept rules are matched against: the tool input's file path, else command,
 // else URL, else query, else empty.
 [[nodiscard]] std::string permissionTarget(const hook::HookInput& input);
+
+// Why the session's memory lets the request pass unasked (the log line: the bypass flag, or a
+// rule that matches its target), or nullopt.
+[[nodiscard]] std::optional<std::string> passesUnasked(const hook::HookInput& input);
 
 // Allows at once under the session's bypass flag or a matching rule; otherwise asks the user
 // through the app and prints the decision, or prints nothing when no answer comes. Returns when

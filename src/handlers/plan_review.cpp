@@ -15,6 +15,13 @@ using hook::log;
 using hook::PermissionDecision;
 using nlohmann::json;
 
+hook::ElicitationQuestion planQuestion() {
+  return {"Approve this implementation plan?",
+          "Plan",
+          {{"Approve", "Start implementing the plan"}, {"Reject", "Go back and revise the plan"}},
+          false};
+}
+
 hook::PermissionResponse resolveExitPlanModeResponse(const std::string& response) {
   hook::PermissionResponse deny{PermissionDecision::deny, std::nullopt};
   auto lists = answerLists(text::trimWhitespaceAndNewlines(response));
@@ -33,12 +40,7 @@ void handleExitPlanModePermission(const hook::HookInput& input) {
   bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::transcript);
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   auto plan = context::findMostRecentPlanContent(input.transcriptPath, context::PlanAge::anyAge);
-  hook::ElicitationQuestion question{
-      "Approve this implementation plan?",
-      "Plan",
-      {{"Approve", "Start implementing the plan"}, {"Reject", "Go back and revise the plan"}},
-      false};
-  ElicitationData data{{question}, std::nullopt};
+  ElicitationData data{{planQuestion()}, std::nullopt};
   if (!plan) {
     log("ExitPlanMode: no plan file found");
   } else {

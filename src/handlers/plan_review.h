@@ -8,6 +8,10 @@
 
 namespace voxbell::handlers {
 
+// The one question a plan is put to the user with: "Approve this implementation plan?", with the
+// options Approve and Reject.
+[[nodiscard]] hook::ElicitationQuestion planQuestion();
+
 // allow or deny from {"answers":[["allow"]]}-shaped text: the first answer, lower-cased, "allow"
 // allows and "deny" denies; any other answer denies with the answer itself as the message;
 // anything that is not such an object denies without a message.

@@ -1,6 +1,5 @@
 #include "handlers/stop.h"
 
-#include "context/git.h"
 #include "context/transcript.h"
 #include "handlers/ask.h"
 #include "hook/log.h"
@@ -11,25 +10,29 @@ namespace voxbell::handlers {
 
 using hook::log;
 
-void handleStopEvent(const hook::HookInput& input) {
-  bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::none);
-  context::ProjectInfo project = context::getProjectInfo(input.cwd);
-  std::string finalMessage = input.lastAssistantMessage.value_or("");
-  if (finalMessage.empty() && input.transcriptPath) {
-    finalMessage = context::extractLastAssistantMessage(*input.transcriptPath).value_or("");
-  }
-  log("Stop: finalMessage (" + std::to_string(text::characterCount(finalMessage)) +
-      " chars): " + std::string(text::characterPrefix(finalMessage, 200)));
-  if (finalMessage.empty()) return;
-
+void relayFinalReply(const hook::HookInput& input, const context::ProjectInfo& project,
+                     bridge::TranscriptWatch terminal, const std::string& reply) {
+  log("Stop: finalMessage (" + std::to_string(text::characterCount(reply)) +
+      " chars): " + std::string(text::characterPrefix(reply, 200)));
+  if (reply.empty()) return;
   log("Stop: notifying voxbell with final message");
   auto answer = askUser(input, project, std::move(terminal),
                         {.status = "completed",
                          .summary = "Task complete",
-                         .message = finalMessage,
+                         .message = reply,
                          .fileKey = "stop",
                          .kind = bridge::PromptKind::turnEnd});
   if (answer && !answer->empty()) hook::emitStopHookDecision(*answer);
+}
+
+void handleStopEvent(const hook::HookInput& input) {
+  bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::none);
+  context::ProjectInfo project = context::getProjectInfo(input.cwd);
+  std::string reply = input.lastAssistantMessage.value_or("");
+  if (reply.empty() && input.transcriptPath) {
+    reply = context::extractLastAssistantMessage(*input.transcriptPath).value_or("");
+  }
+  relayFinalReply(input, project, std::move(terminal), reply);
 }
 
 }  // namespace voxbell::handlers

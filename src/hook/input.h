@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "hook/agent.h"
+
 namespace voxbell::hook {
 
 struct ElicitationOption {
@@ -72,6 +74,12 @@ struct HookInput {
   std::optional<std::string> agentType;
   // The prompt of a UserPromptSubmit event.
   std::optional<std::string> prompt;
+  // The turn an event belongs to (Codex).
+  std::optional<std::string> turnId;
+  // Not decoded: set by the entry point from the hook's command line.
+  Agent agent = Agent::claudeCode;
+  int permissionWaitSeconds = 0;  // how long a permission prompt waits; 0 for the default
+  bool askWhenUnattended = false;  // put prompts to the user in scripted runs too
   // When this run began (nanoseconds since 1970, set by the entry point, not decoded): what the
   // session does later is news to this run.
   long long startedNs = 0;

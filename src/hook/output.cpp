@@ -61,6 +61,13 @@ json permissionDecision(const PermissionResponse& response,
       {"hookSpecificOutput", {{"hookEventName", "PermissionRequest"}, {"decision", decision}}}};
 }
 
+json codexPermissionDecision(const PermissionResponse& response) {
+  json decision{{"behavior", rawValue(response.behavior)}};
+  if (response.message && !response.message->empty()) decision["message"] = *response.message;
+  return json{
+      {"hookSpecificOutput", {{"hookEventName", "PermissionRequest"}, {"decision", decision}}}};
+}
+
 void emitHookOutput(const json& object) {
   auto text = hookOutputText(object);
   if (!text) return;

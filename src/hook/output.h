@@ -33,6 +33,10 @@ struct PermissionResponse {
     const PermissionResponse& response,
     const std::optional<nlohmann::json>& updatedInput = std::nullopt);
 
+// Codex's form of a permission decision: the behaviour, and the message only when there is one
+// (Codex refuses every other member and then asks in its terminal).
+[[nodiscard]] nlohmann::json codexPermissionDecision(const PermissionResponse& response);
+
 // Writes the object to standard output in one piece; a serialisation or write failure is silent.
 void emitHookOutput(const nlohmann::json& object);
 void emitStopHookDecision(const std::string& reason);

@@ -249,6 +249,7 @@ RunOptions merged(RunOptions base, const RunOptions& extra) {
   base.holdStdin = extra.holdStdin;
   if (!extra.stdoutFile.empty()) base.stdoutFile = extra.stdoutFile;
   if (!extra.hookProgram.empty()) base.hookProgram = extra.hookProgram;
+  base.hookArgs.insert(base.hookArgs.end(), extra.hookArgs.begin(), extra.hookArgs.end());
   return base;
 }
 }  // namespace
@@ -264,14 +265,22 @@ bool underValgrind() {
   return v != nullptr && *v != '\0' && std::string(v) != "0";
 }
 
+namespace {
+std::vector<std::string> hookCommand(const RunOptions& o) {
+  std::vector<std::string> argv{hookFor(o)};
+  argv.insert(argv.end(), o.hookArgs.begin(), o.hookArgs.end());
+  return argv;
+}
+}  // namespace
+
 RunResult Sandbox::hook(const std::string& input, RunOptions extra) const {
   RunOptions o = merged(options(), extra);
-  return run({hookFor(o)}, input, o);
+  return run(hookCommand(o), input, o);
 }
 
 Running Sandbox::startHook(const std::string& input, RunOptions extra) const {
   RunOptions o = merged(options(), extra);
-  return start({hookFor(o)}, input, o);
+  return start(hookCommand(o), input, o);
 }
 
 Running Sandbox::startStandin(const std::vector<std::string>& args,

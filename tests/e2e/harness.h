@@ -32,6 +32,7 @@ struct RunOptions {
   std::string hookProgram;   // the hook binary to run; empty: the shipped voxbell-hook
   std::string stdoutFile;    // standard output goes to this file instead of a pipe
   bool holdStdin = false;    // standard input is written but left open (closed by finish)
+  std::vector<std::string> hookArgs = {};  // the hook's own command line (--agent codex ...)
 };
 
 // A started process with its standard input already written and closed.

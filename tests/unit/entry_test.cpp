@@ -2,42 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include "handlers/permission_request.h"
-#include "handlers/plan_review.h"
-#include "handlers/question_relay.h"
-#include "handlers/stop.h"
-#include "handlers/user_prompt.h"
-
 namespace voxbell {
 namespace {
 
-TEST(Dispatch, OneRowPerEventAndTool) {
-  struct Case {
-    std::optional<std::string> event;
-    std::string tool;
-    Handler handler;
-  } cases[] = {
-      {"Stop", "unknown", handlers::handleStopEvent},
-      {"Notification", "unknown", skipNotification},
-      {"PreToolUse", "Bash", handlers::handlePreAskUserQuestionToolUseEvent},
-      {"PreToolUse", "AskUserQuestion", handlers::handlePreAskUserQuestionToolUseEvent},
-      {"PermissionRequest", "AskUserQuestion", handlers::handleAskUserQuestionPermission},
-      {"PermissionRequest", "ExitPlanMode", handlers::handleExitPlanModePermission},
-      {"PermissionRequest", "Bash", handlers::handlePermissionRequestEvent},
-      {"PermissionRequest", "unknown", handlers::handlePermissionRequestEvent},
-      {"PermissionRequest", "exitplanmode", handlers::handlePermissionRequestEvent},
-      {"UserPromptSubmit", "unknown", handlers::handleUserPromptSubmitEvent},
-      {"stop", "unknown", handleUnknownEvent},
-      {"SessionStart", "unknown", handleUnknownEvent},
-      {std::nullopt, "unknown", handleUnknownEvent},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.event.value_or("(absent)") + " / " + c.tool);
-    hook::HookInput input;
-    input.hookEventName = c.event;
-    input.toolName = c.tool;
-    EXPECT_EQ(dispatchRowFor(input).handler, c.handler);
-  }
+TEST(Entry, TheHooksOwnCommandLine) {
+  HookArguments none = parseHookArguments({});
+  EXPECT_EQ(none.agent, hook::Agent::claudeCode);
+  EXPECT_EQ(none.permissionWaitSeconds, 0);
+  HookArguments codex =
+      parseHookArguments({"--agent", "codex", "--permission-wait", "90", "--unattended", "ask"});
+  EXPECT_EQ(codex.agent, hook::Agent::codex);
+  EXPECT_EQ(codex.permissionWaitSeconds, 90);
+  EXPECT_TRUE(codex.askWhenUnattended);
+  EXPECT_TRUE(codex.ignored.empty());
+  HookArguments odd = parseHookArguments({"--agent", "gemini", "--permission-wait", "-5", "-x"});
+  EXPECT_EQ(odd.agent, hook::Agent::claudeCode);
+  EXPECT_EQ(odd.permissionWaitSeconds, 0);
+  EXPECT_EQ(odd.ignored, (std::vector<std::string>{"--agent", "gemini", "--permission-wait", "-5",
+                                                   "-x"}));
+  EXPECT_TRUE(parseHookArguments({"--version"}).version);
 }
 
 }  // namespace

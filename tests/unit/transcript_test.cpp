@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/text_file.h"
+#include "context/lines.h"
 #include "platform/files.h"
 #include "temp_dir.h"
 

@@ -1,5 +1,5 @@
 // Large text files read in pieces, so that memory stays small and no page of a huge transcript is
-// mapped: forward in pieces that never split a UTF-8 character, backward in blocks.
+// mapped: forward in pieces that never split a UTF-8 character, backward line by line.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,16 @@ inline constexpr size_t kPieceOverlap = 8;
 // Reads the bytes [offset, offset + length) of a text being scanned (a file, or a text in
 // memory); nullopt when they cannot be read.
 using ReadRange = std::function<std::optional<std::string>(uint64_t offset, size_t length)>;
+
+// Visits the pieces of a text of `size` bytes split at the Unicode newline set (U+000A-U+000D,
+// U+0085, U+2028, U+2029) from the last to the first, reading it backwards in blocks through
+// `read`, until `visit` returns true. Memory holds the longest piece seen. Returns true when
+// `visit` did; false at the start of the text or when a block cannot be read.
+bool visitPiecesBackwards(uint64_t size, const ReadRange& read,
+                          const std::function<bool(std::string_view piece)>& visit);
+
+// A ReadRange over a text in memory.
+[[nodiscard]] std::optional<std::string> readRangeOf(std::string_view text, uint64_t offset,
+                                                     size_t length);
 
 }  // namespace voxbell::context

@@ -1,0 +1,25 @@
+// Reads Codex's session transcript (its "rollout"): one JSON object a line,
+// {"timestamp","type","payload"}.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace voxbell::context {
+
+// How the session was started, from the rollout's first line ("session_meta"): true for a
+// scripted run (`codex exec`: originator "codex_exec" or source "exec"), false for the terminal
+// UI; nullopt when the file or its first line cannot be read.
+[[nodiscard]] std::optional<bool> codexSessionIsScripted(const std::string& path);
+
+// The text of the last assistant message (a "response_item" of type "message", role
+// "assistant", its "output_text" parts joined by line feeds); nullopt when there is none.
+[[nodiscard]] std::optional<std::string> codexLastReply(const std::string& path);
+
+// The plan Codex proposed in the turn `turnId` (the last "item_completed" event whose item is a
+// "Plan"); nullopt when that turn proposed none or the file cannot be read. Only the turn's own
+// lines are read, from the end.
+[[nodiscard]] std::optional<std::string> codexPlanOfTurn(const std::string& path,
+                                                         const std::string& turnId);
+
+}  // namespace voxbell::context

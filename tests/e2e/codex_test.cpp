@@ -1,0 +1,191 @@
+// Codex CLI through the same hook (`voxbell-hook --agent codex`), on events and transcripts
+// recorded from Codex CLI 0.177.3.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "harness.h"
+#include "platform/files.h"
+
+namespace voxbell::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kCodexAllow =
+    R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
+
+RunOptions codex(std::vector<std::string> more = {}) {
+  RunOptions o;
+  o.hookArgs = {"--agent", "codex"};
+  o.hookArgs.insert(o.hookArgs.end(), more.begin(), more.end());
+  return o;
+}
+
+RunOptions with(RunOptions a, const RunOptions& b) {
+  for (const auto& [k, v] : b.env) a.env[k] = v;
+  if (!b.hookProgram.empty()) a.hookProgram = b.hookProgram;
+  return a;
+}
+
+// A recorded Codex event moved into the sandbox, with a copy of a recorded rollout as its
+// transcript: as the terminal UI wrote it (`tui`), or as `codex exec` did.
+json codexEvent(const std::string& event, const std::string& sid, const Sandbox& box,
+                const std::string& rollout, bool tui = true) {
+  std::string transcript = box.root + "/" + sid + ".rollout.jsonl";
+  std::ofstream out(transcript);
+  for (std::string line : recordedLines("codex/transcripts/" + rollout)) {
+    if (tui && line.find("\"session_meta\"") != std::string::npos) {
+      for (auto [from, to] : {std::pair{"\"codex_exec\"", "\"codex-tui\""},
+                              std::pair{"\"source\":\"exec\"", "\"source\":\"cli\""}}) {
+        if (auto at = line.find(from); at != std::string::npos) line.replace(at, strlen(from), to);
+      }
+    }
+    out << line;
+  }
+  return sessionEvent("codex/events/" + event, sid, box, transcript);
+}
+
+std::string shownMessage(const Exchange& e) {
+  auto at = e.app.out.find("message (");
+  return at == std::string::npos ? "" : e.app.out.substr(at, e.app.out.find('\n', at) - at);
+}
+
+TEST(Codex, ATurnsEndIsSpokenAndTheAnswerContinuesIt) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("codex-stop");
+  json stop = codexEvent("Stop.json", sid, box, "permission-allowed.rollout.jsonl");
+  Exchange e = answeredBy(box, stop, "Also list the directory.", codex());
+  EXPECT_EQ(e.hook.out, R"({"decision":"block","reason":"Also list the directory."})")
+      << e.hook.err;
+  EXPECT_NE(e.app.out.find(R"("agent":"codex")"), std::string::npos) << e.app.out;
+  EXPECT_NE(e.app.out.find("FINAL: tool output seen"), std::string::npos);
+  Exchange none = answeredBy(box, stop, "", codex());
+  EXPECT_EQ(none.hook.out, "");
+  removeSessionFiles(sid);
+}
+
+TEST(Codex, APlanIsPutToTheUserWithTheReply) {
+  struct Case {
+    std::string answer;
+    std::string decision;
+  } cases[] = {
+      {R"({"answers":[["approve"]]})", R"({"decision":"block","reason":"Implement the plan."})"},
+      {R"({"answers":[["allow"]]})", R"({"decision":"block","reason":"Implement the plan."})"},
+      {R"({"answers":[["Use a toggle instead"]]})",
+       R"({"decision":"block","reason":"Use a toggle instead"})"},
+      {R"({"answers":[["Reject"]]})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Sandbox box;
+    std::string sid = uniqueSessionId("codex-plan");
+    json stop = codexEvent("Stop.plan-mode.json", sid, box, "plan-mode-question.rollout.jsonl");
+    Exchange e = answeredBy(box, stop, c.answer, codex());
+    EXPECT_EQ(e.hook.out, c.decision) << e.hook.err;
+    std::string message = shownMessage(e);
+    EXPECT_NE(message.find(R"("header":"Plan")"), std::string::npos) << e.app.out;
+    EXPECT_NE(message.find(R"(Here is my plan.\n\n# Plan\n\n- step 1: add a voice button)"),
+              std::string::npos)
+        << message;
+    removeSessionFiles(sid);
+  }
+}
+
+TEST(Codex, PermissionRequestsAreAnsweredInCodexsOwnForm) {
+  struct Case {
+    std::string event;
+    std::string command;  // replaces the recorded one when set
+    std::string answer;
+    std::string decision;
+    std::string shown;  // in what the app was shown
+  } cases[] = {
+      {"PermissionRequest.Bash.json", "", "allow", kCodexAllow,
+       R"("details":"echo hello-from-tool > out.txt")"},
+      {"PermissionRequest.Bash.json", "", " Write it to notes.txt instead\n",
+       R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Write it to notes.txt instead"},"hookEventName":"PermissionRequest"}})",
+       R"("context":"mock model wants to run: echo hello-from-tool > out.txt")"},
+      {"PermissionRequest.Bash.json", "", "deny",
+       R"({"hookSpecificOutput":{"decision":{"behavior":"deny"},"hookEventName":"PermissionRequest"}})",
+       R"("suggestions":[{"label":"Yes","behavior":"allow","tool":"Bash"},{"label":"No","behavior":"deny","tool":"Bash"}])"},
+      // Neither "always" nor "bypass" was offered for a command that redirects: they are words.
+      {"PermissionRequest.Bash.json", "", "bypass",
+       R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"bypass"},"hookEventName":"PermissionRequest"}})",
+       ""},
+      {"PermissionRequest.apply_patch.json", "", "allow", kCodexAllow,
+       R"("summary":"Apply patch?","details":"Add voice.txt")"},
+      {"PermissionRequest.Bash.json", "ls -la", "always", kCodexAllow,
+       R"({"label":"Always allow exactly ls -la","behavior":"always","tool":"Bash","rules":[{"toolName":"Bash","ruleContent":"ls -la"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event + " " + c.command + " " + c.answer);
+    Sandbox box;
+    std::string sid = uniqueSessionId("codex-perm");
+    json request = codexEvent(c.event, sid, box, "permission-allowed.rollout.jsonl");
+    if (!c.command.empty()) request["tool_input"]["command"] = c.command;
+    Exchange e = answeredBy(box, request, c.answer, codex());
+    EXPECT_EQ(e.hook.out, c.decision) << e.hook.err;
+    EXPECT_NE(shownMessage(e).find(c.shown), std::string::npos) << e.app.out;
+    if (c.answer == "always") {
+      // The hook's own memory: exactly that command passes unasked, nothing else.
+      EXPECT_EQ(box.hook(request.dump(), codex()).out, kCodexAllow);
+      json other = request;
+      other["tool_input"]["command"] = "ls -la /etc";
+      RunResult asked = box.hook(other.dump(), with(codex(), fastSleep()));
+      EXPECT_EQ(asked.out, "") << asked.err;
+    }
+    removeSessionFiles(sid);
+  }
+}
+
+TEST(Codex, APermissionWaitsOnlyAsLongAsTheRegistrationSays) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("codex-wait");
+  json request = codexEvent("PermissionRequest.Bash.json", sid, box, "permission-allowed.rollout.jsonl");
+  for (auto [args, seconds] : {std::pair{std::vector<std::string>{}, 120},
+                               std::pair{std::vector<std::string>{"--permission-wait", "30"}, 30}}) {
+    RunResult r = box.hook(request.dump(), with(codex(args), fastSleep()));
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(linesWith(r.err, "Poll timeout after " + std::to_string(seconds) + "s").empty())
+        << r.err;
+  }
+  removeSessionFiles(sid);
+}
+
+TEST(Codex, ScriptedRunsAreLeftAlone) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("codex-exec");
+  json exec = codexEvent("Stop.json", sid, box, "permission-allowed.rollout.jsonl", false);
+  RunResult r = box.hook(exec.dump(), codex());
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(messages(r.err).back(),
+            "Exiting: unattended session (codex exec); VOXBELL_UNATTENDED=ask asks there too");
+  json ephemeral = sessionEvent("codex/events/Stop.ephemeral.json", sid, box);
+  ephemeral["transcript_path"] = nullptr;
+  EXPECT_EQ(messages(box.hook(ephemeral.dump(), codex()).err).back(),
+            "Exiting: unattended session (no transcript: an ephemeral codex exec); "
+            "VOXBELL_UNATTENDED=ask asks there too");
+  EXPECT_TRUE(box.inboxRecords().empty());
+  Exchange asked = answeredBy(box, exec, "Go on.", codex({"--unattended", "ask"}));
+  EXPECT_EQ(asked.hook.out, R"({"decision":"block","reason":"Go on."})") << asked.hook.err;
+  removeSessionFiles(sid);
+}
+
+TEST(Codex, APromptTypedInTheTerminalEndsTheWaitingTurnEnd) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("codex-typed");
+  json stop = codexEvent("Stop.json", sid, box, "permission-allowed.rollout.jsonl");
+  Running hook = box.startHook(stop.dump(), codex());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  json typed = codexEvent("UserPromptSubmit.json", sid, box, "permission-allowed.rollout.jsonl");
+  std::ignore = box.hook(typed.dump(), codex());
+  RunResult r = finish(hook);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(messages(r.err).back(), std::string("Prompt typed in the terminal ") + kDash +
+                                        " dismissing session=" + sid + " and exiting");
+  removeSessionFiles(sid);
+}
+
+}  // namespace
+}  // namespace voxbell::e2e
