@@ -63,4 +63,11 @@ std::string directoryFlagName(std::string_view cwd) {
   return std::string(kFlagPrefix) + platform::md5Hex(cwd);
 }
 
+std::optional<DisableFlag> disableFlagOf(std::string_view fileName) {
+  if (fileName.substr(0, kFlagPrefix.size()) != kFlagPrefix) return std::nullopt;
+  std::string key(fileName.substr(kFlagPrefix.size()));
+  bool md5 = key.size() == 32 && key.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return DisableFlag{md5 ? DisableFlag::Kind::directory : DisableFlag::Kind::session, key};
+}
+
 }  // namespace voxbell::hook

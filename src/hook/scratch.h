@@ -2,6 +2,7 @@
 // permission memory, the disable flags and the debug log live there, and nowhere else.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,15 @@ bool recheckScratchDir(const std::string& scratchDir = kScratchDir);
 inline constexpr std::string_view kFlagPrefix = "disabled-";
 [[nodiscard]] std::string sessionFlagName(std::string_view sessionId);
 [[nodiscard]] std::string directoryFlagName(std::string_view cwd);
+
+// What a file name of the scratch directory switches off: a session (its id), or a folder (the
+// MD5 of its path; the flag file holds the path itself when the setup tool made it). nullopt for
+// a name that is no disable flag.
+struct DisableFlag {
+  enum class Kind { session, directory };
+  Kind kind = Kind::session;
+  std::string key;  // the session id, or the MD5
+};
+[[nodiscard]] std::optional<DisableFlag> disableFlagOf(std::string_view fileName);
 
 }  // namespace voxbell::hook

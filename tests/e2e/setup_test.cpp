@@ -10,6 +10,8 @@
 namespace voxbell::e2e {
 namespace {
 
+using nlohmann::json;
+
 RunResult setupTool(const Sandbox& box, std::vector<std::string> args) {
   args.insert(args.begin(), programPath("voxbell-hook-setup"));
   return run(args, "", box.options());
@@ -197,6 +199,77 @@ TEST(Setup, StatusExplainsEveryMisconfiguration) {
        }) {
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
   }
+}
+
+TEST(Setup, CodexHooksAreRegisteredKeptAndTrusted) {
+  Sandbox box;
+  RunOptions env = box.options();
+  env.env["CODEX_HOME"] = box.root + "/codex";
+  std::string hooks = box.root + "/codex/hooks.json";
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), programPath("voxbell-hook-setup"));
+    return run(args, "", env);
+  };
+  // Somebody's own hook is kept.
+  ASSERT_TRUE(platform::createDirectories(box.root + "/codex"));
+  std::string theirs = R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"notify-send done"}]}]}})";
+  ASSERT_TRUE(platform::writeFileReplacing(hooks, theirs));
+  RunResult installed = tool({"install", "--agent", "codex", "--permission-wait", "90"});
+  ASSERT_EQ(installed.exitStatus, 0) << installed.err;
+  EXPECT_NE(installed.out.find("Codex runs only hooks you trust"), std::string::npos);
+  json written = json::parse(platform::readFile(hooks).value_or("{}"));
+  EXPECT_EQ(written["hooks"]["Stop"][0]["hooks"][0]["command"], "notify-send done");
+  std::string command = programPath("voxbell-hook") + " --agent codex --permission-wait 90";
+  EXPECT_EQ(written["hooks"]["Stop"][1]["hooks"][0]["command"], command);
+  EXPECT_EQ(written["hooks"]["PermissionRequest"][0]["hooks"][0]["timeout"], 150);
+  EXPECT_EQ(written["hooks"]["UserPromptSubmit"][0]["hooks"][0]["command"], command);
+  EXPECT_NE(tool({"install", "--agent", "codex", "--permission-wait", "90"}).out.find(
+                "already up to date"),
+            std::string::npos);
+
+  // Not trusted yet: status says what to do; trusted in config.toml: all is well.
+  RunResult untrusted = tool({"status"});
+  EXPECT_EQ(untrusted.exitStatus, 1);
+  EXPECT_NE(untrusted.out.find("Stop -> " + programPath("voxbell-hook") + " (runs: "),
+            std::string::npos)
+      << untrusted.out;
+  EXPECT_NE(untrusted.out.find("Codex runs no hook you have not trusted"), std::string::npos);
+  ASSERT_TRUE(platform::writeFileReplacing(
+      box.root + "/codex/config.toml",
+      "[hooks.state.\"" + hooks + ":Stop:1:0\"]\ntrusted_hash = \"sha256:0\"\n"));
+  RunResult trusted = tool({"status"});
+  EXPECT_EQ(trusted.exitStatus, 0) << trusted.out;
+  EXPECT_NE(trusted.out.find("codex exec: left alone"), std::string::npos) << trusted.out;
+
+  ASSERT_EQ(tool({"uninstall", "--agent", "codex"}).exitStatus, 0);
+  EXPECT_EQ(json::parse(platform::readFile(hooks).value_or("{}")), json::parse(theirs));
+  EXPECT_EQ(tool({"install", "--agent", "codex", "--shell-form"}).exitStatus, 2);
+}
+
+TEST(Setup, ScriptedRunsAreAskedOnlyWhenTheUserSaysSo) {
+  Sandbox box;
+  RunOptions env = box.options();
+  env.env["CODEX_HOME"] = box.root + "/codex";
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), programPath("voxbell-hook-setup"));
+    return run(args, "", env);
+  };
+  std::string settings = box.home() + "/.claude/settings.json";
+  ASSERT_EQ(tool({"install", "--exec-form", "--unattended", "ask"}).exitStatus, 0);
+  json written = json::parse(platform::readFile(settings).value_or("{}"));
+  EXPECT_EQ(written["env"]["VOXBELL_UNATTENDED"], "ask");
+  ASSERT_EQ(tool({"install", "--agent", "codex", "--unattended", "ask"}).exitStatus, 0);
+  ASSERT_EQ(tool({"install", "--agent", "codex"}).exitStatus, 0);  // the choice stays
+  RunResult status = tool({"status"});
+  EXPECT_NE(status.out.find("scripted runs: Claude Code (claude -p, the SDKs): asked by voice "
+                            "(VOXBELL_UNATTENDED=ask in " + settings + "); codex exec: asked by "
+                            "voice (--unattended ask)"),
+            std::string::npos)
+      << status.out;
+  ASSERT_EQ(tool({"install", "--exec-form", "--unattended", "skip"}).exitStatus, 0);
+  EXPECT_FALSE(json::parse(platform::readFile(settings).value_or("{}")).contains("env"));
+  ASSERT_EQ(tool({"uninstall"}).exitStatus, 0);
+  EXPECT_EQ(platform::readFile(settings), "{}\n");
 }
 
 TEST(Setup, StatusShowsTheUsersLogNotItsOwn) {

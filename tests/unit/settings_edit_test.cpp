@@ -7,7 +7,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const HookCommand kExec{"/opt/voxbell/voxbell-hook", true};
+const HookCommand kExec{"/opt/voxbell/voxbell-hook", {}, true};
+
+ordered_json installedFor(ordered_json settings, const HookCommand& hook = kExec) {
+  return withRegistrations(std::move(settings), hook, claudeCodeEvents());
+}
 
 ordered_json parsed(const std::string& text) {
   std::string error;
@@ -17,7 +21,7 @@ ordered_json parsed(const std::string& text) {
 }
 
 TEST(SettingsEdit, InstallIntoAnEmptyFileGivesExactlyOurRegistrations) {
-  EXPECT_EQ(settingsText(withRegistrations(parsed("{}"), kExec)),
+  EXPECT_EQ(settingsText(installedFor(parsed("{}"))),
             R"({
   "hooks": {
     "Stop": [
@@ -111,7 +115,7 @@ TEST(SettingsEdit, RichSettingsKeepEverythingElseInPlace) {
 }
 )json";
   ordered_json before = parsed(original);
-  ordered_json installed = withRegistrations(before, kExec);
+  ordered_json installed = installedFor(before);
   // Other members keep their order; our groups come after the user's own.
   EXPECT_EQ(installed.begin().key(), "model");
   EXPECT_EQ(installed["hooks"]["PreToolUse"].size(), 2u);
@@ -120,7 +124,7 @@ TEST(SettingsEdit, RichSettingsKeepEverythingElseInPlace) {
   EXPECT_EQ(installed["hooks"].begin().key(), "PreToolUse");
   EXPECT_EQ(registrations(installed).size(), 4u);
   // A second install changes nothing; uninstall gives back the original settings.
-  EXPECT_EQ(withRegistrations(installed, kExec), installed);
+  EXPECT_EQ(installedFor(installed), installed);
   EXPECT_EQ(settingsText(withoutRegistrations(installed)), settingsText(parsed(original)));
   EXPECT_EQ(withoutRegistrations(installed), before);
 }
@@ -130,7 +134,7 @@ TEST(SettingsEdit, UnusualSpacingAndOlderRegistrations) {
       "{\"hooks\"  :{ \"Stop\":[ {\"hooks\":[{\"type\":\"command\",\"command\":"
       "\"'/old place/voxbell-hook'\"},{\"type\":\"command\",\"command\":\"say done\"}]}]},"
       "\n\n\t\"theme\":\"dark\"}";
-  ordered_json installed = withRegistrations(parsed(spaced), kExec);
+  ordered_json installed = installedFor(parsed(spaced));
   // The old registration (shell form, quoted path) is replaced; the neighbour hook stays.
   ASSERT_EQ(installed["hooks"]["Stop"].size(), 2u);
   EXPECT_EQ(installed["hooks"]["Stop"][0]["hooks"].size(), 1u);
@@ -141,18 +145,34 @@ TEST(SettingsEdit, UnusualSpacingAndOlderRegistrations) {
             "{\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"hooks\": [\n          {\n"
             "            \"type\": \"command\",\n            \"command\": \"say done\"\n"
             "          }\n        ]\n      }\n    ]\n  },\n  \"theme\": \"dark\"\n}\n");
-  EXPECT_EQ(settingsText(withoutRegistrations(withRegistrations(parsed("{}"), kExec))), "{}\n");
+  EXPECT_EQ(settingsText(withoutRegistrations(installedFor(parsed("{}")))), "{}\n");
 }
 
 TEST(SettingsEdit, ShellFormQuotesOnlyWhatNeedsIt) {
   ordered_json installed =
-      withRegistrations(parsed("{}"), {"/Users/me/My Tools/voxbell-hook", false});
+      installedFor(parsed("{}"), {"/Users/me/My Tools/voxbell-hook", {}, false});
   EXPECT_EQ(installed["hooks"]["Stop"][0]["hooks"][0]["command"],
             "'/Users/me/My Tools/voxbell-hook'");
   EXPECT_FALSE(installed["hooks"]["Stop"][0]["hooks"][0].contains("args"));
   EXPECT_EQ(shellQuoted("/usr/local/bin/voxbell-hook"), "/usr/local/bin/voxbell-hook");
   EXPECT_EQ(shellQuoted("/a/it's"), "'/a/it'\\''s'");
   EXPECT_EQ(registrations(installed).front().program, "/Users/me/My Tools/voxbell-hook");
+}
+
+TEST(SettingsEdit, CodexRegistrationsRunTheHookForCodex) {
+  ordered_json installed =
+      withRegistrations(parsed("{}"), {"/opt/voxbell-hook", {"--agent", "codex"}, false},
+                        codexEvents(90));
+  EXPECT_EQ(installed["hooks"]["PermissionRequest"][0]["hooks"][0],
+            parsed(R"({"type":"command","command":"/opt/voxbell-hook --agent codex",)"
+                   R"("timeout":150})"));
+  EXPECT_FALSE(installed["hooks"]["PermissionRequest"][0].contains("matcher"));
+  EXPECT_EQ(installed["hooks"]["Stop"][0]["hooks"][0]["timeout"], 1860);
+  EXPECT_FALSE(installed["hooks"].contains("PreToolUse"));  // a hook cannot answer its questions
+  auto regs = registrations(installed);
+  ASSERT_EQ(regs.size(), 3u);
+  EXPECT_EQ(regs[0].command, "/opt/voxbell-hook --agent codex");
+  EXPECT_TRUE(registrationProblems({{"hooks.json", regs}}, codexEvents(90)).empty());
 }
 
 TEST(SettingsEdit, InvalidJsonNamesLineAndColumn) {
@@ -181,37 +201,40 @@ TEST(SettingsEdit, ExecFormFromVersion) {
 }
 
 TEST(SettingsEdit, RegistrationProblems) {
-  using R = Registration;
   const std::string hook = "/opt/voxbell-hook";
+  auto R = [&hook](const char* event, std::optional<std::string> matcher,
+                   std::optional<double> timeout) {
+    return Registration{event, hook, hook, std::move(matcher), timeout};
+  };
   struct Case {
     const char* name;
     std::vector<RegisteredIn> all;
     std::vector<std::string> problems;  // each expected at the start of one problem, in order
   } cases[] = {
-      {"as installed", {{"s.json", registrations(withRegistrations(parsed("{}"), kExec))}}, {}},
+      {"as installed", {{"s.json", registrations(installedFor(parsed("{}")))}}, {}},
       {"an event taken for the end of a turn",
-       {{"s.json", {R{"SubagentStop", hook, std::nullopt, std::nullopt}}}},
+       {{"s.json", {R("SubagentStop", std::nullopt, std::nullopt)}}},
        {"s.json: SubagentStop is registered, but the hook takes every event it does not know"}},
       {"no time-out on a waiting event",
-       {{"s.json", {R{"Stop", hook, std::nullopt, std::nullopt}}}},
-       {"s.json: Stop has no time-out: Claude Code cancels it after 600 s"}},
+       {{"s.json", {R("Stop", std::nullopt, std::nullopt)}}},
+       {"s.json: Stop has no time-out: the agent cancels it after 600 s"}},
       {"too short a time-out",
-       {{"s.json", {R{"PermissionRequest", hook, "*", 1799.5}}}},
+       {{"s.json", {R("PermissionRequest", "*", 1799.5)}}},
        {"s.json: PermissionRequest has a time-out of 1799.5 s, shorter than the 1800 s"}},
-      {"a prompt submission needs none", {{"s.json", {R{"UserPromptSubmit", hook, {}, {}}}}}, {}},
+      {"a prompt submission needs none", {{"s.json", {R("UserPromptSubmit", {}, {})}}}, {}},
       {"PreToolUse for every tool",
-       {{"s.json", {R{"PreToolUse", hook, std::nullopt, 1860}}}},
+       {{"s.json", {R("PreToolUse", std::nullopt, 1860)}}},
        {"s.json: PreToolUse matches every tool: a hook process starts for every tool call"}},
       {"PreToolUse for Bash too",
-       {{"s.json", {R{"PreToolUse", hook, "AskUserQuestion|Bash", 1860}}}},
+       {{"s.json", {R("PreToolUse", "AskUserQuestion|Bash", 1860)}}},
        {"s.json: PreToolUse matches \"AskUserQuestion|Bash\""}},
       {"registered twice",
-       {{"a.json", {R{"Stop", hook, {}, 1860}}}, {"p/hooks.json", {R{"Stop", hook, {}, 1860}}}},
+       {{"a.json", {R("Stop", {}, 1860)}}, {"p/hooks.json", {R("Stop", {}, 1860)}}},
        {"Stop is registered 2 times (a.json, p/hooks.json)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto problems = registrationProblems(c.all);
+    auto problems = registrationProblems(c.all, claudeCodeEvents());
     ASSERT_EQ(problems.size(), c.problems.size());
     for (size_t i = 0; i < problems.size(); ++i) {
       EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << problems[i];

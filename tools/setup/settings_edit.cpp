@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "bridge/wait.h"
+
 namespace voxbell::setup {
 
 using nlohmann::ordered_json;
@@ -46,33 +48,44 @@ bool isOurs(const ordered_json& hook, const IsVoxbellHook& ours) {
   return !program.empty() && ours(program);
 }
 
-ordered_json commandFor(const HookCommand& hook, bool waits) {
+ordered_json commandFor(const HookCommand& hook, int waits) {
   ordered_json cmd = ordered_json::object();
   cmd["type"] = "command";
   if (hook.execForm) {
     cmd["command"] = hook.program;
-    cmd["args"] = ordered_json::array();
+    cmd["args"] = hook.args;
   } else {
-    cmd["command"] = hook.verbatim ? hook.program : shellQuoted(hook.program);
+    std::string line = hook.verbatim ? hook.program : shellQuoted(hook.program);
+    for (const auto& arg : hook.args) line += " " + shellQuoted(arg);
+    cmd["command"] = line;
   }
-  if (waits) cmd["timeout"] = kWaitingHookTimeout;
+  if (waits > 0) cmd["timeout"] = waits + kTimeoutMargin;
   return cmd;
 }
 
-struct Event {
-  const char* name;
-  const char* matcher;  // nullptr: the event takes none
-  bool waits;
-};
-
-constexpr Event kEvents[] = {
-    {"Stop", nullptr, true},
-    {"PermissionRequest", "*", true},
-    {"PreToolUse", "AskUserQuestion", true},
-    {"UserPromptSubmit", nullptr, false},
-};
+// The whole command of a registration, as a line.
+std::string commandLineOf(const ordered_json& hook) {
+  std::string line = hook.value("command", "");
+  for (const auto& arg : hook.value("args", ordered_json::array())) {
+    if (arg.is_string()) line += " " + arg.get<std::string>();
+  }
+  return line;
+}
 
 }  // namespace
+
+std::vector<EventSpec> claudeCodeEvents() {
+  return {{"Stop", nullptr, bridge::kPollTimeLimit},
+          {"PermissionRequest", "*", bridge::kPollTimeLimit},
+          {"PreToolUse", "AskUserQuestion", bridge::kPollTimeLimit},
+          {"UserPromptSubmit", nullptr, 0}};
+}
+
+std::vector<EventSpec> codexEvents(int permissionWait) {
+  return {{"Stop", nullptr, bridge::kPollTimeLimit},
+          {"PermissionRequest", nullptr, permissionWait},
+          {"UserPromptSubmit", nullptr, 0}};
+}
 
 bool namedVoxbellHook(const std::string& program) {
   size_t slash = program.rfind('/');
@@ -137,13 +150,13 @@ ordered_json withoutRegistrations(ordered_json settings, const IsVoxbellHook& ou
 }
 
 ordered_json withRegistrations(ordered_json settings, const HookCommand& hook,
-                               const IsVoxbellHook& ours) {
+                               const std::vector<EventSpec>& events, const IsVoxbellHook& ours) {
   settings = withoutRegistrations(std::move(settings), ours);
   if (!settings.contains("hooks") || !settings["hooks"].is_object()) {
     settings["hooks"] = ordered_json::object();
   }
   ordered_json& hooks = settings["hooks"];
-  for (const auto& event : kEvents) {
+  for (const auto& event : events) {
     ordered_json group = ordered_json::object();
     if (event.matcher != nullptr) group["matcher"] = event.matcher;
     group["hooks"] = ordered_json::array({commandFor(hook, event.waits)});
@@ -171,52 +184,61 @@ std::vector<Registration> registrations(const ordered_json& settings, const IsVo
         if (!isOurs(h, ours)) continue;
         std::optional<double> timeout;
         if (auto t = h.find("timeout"); t != h.end() && t->is_number()) timeout = t->get<double>();
-        out.push_back({event, programOf(h), matcher, timeout});
+        out.push_back({event, programOf(h), commandLineOf(h), matcher, timeout});
       }
     }
   }
   return out;
 }
 
-std::vector<std::string> registrationProblems(const std::vector<RegisteredIn>& all) {
-  static constexpr std::string_view kKnown[] = {"Stop", "PermissionRequest", "PreToolUse",
-                                                "UserPromptSubmit", "Notification"};
-  static constexpr std::string_view kWaiting[] = {"Stop", "PermissionRequest", "PreToolUse"};
-  auto among = [](const auto& list, const std::string& event) {
-    return std::find(std::begin(list), std::end(list), event) != std::end(list);
-  };
+namespace {
+
+// What is wrong with one registration against its agent's events.
+void problemsOf(const std::string& file, const Registration& r, const std::vector<EventSpec>& events,
+                std::vector<std::string>& problems) {
+  std::string at = file + ": " + r.event;
+  auto spec = std::find_if(events.begin(), events.end(),
+                           [&r](const EventSpec& e) { return r.event == e.name; });
+  if (spec == events.end()) {
+    if (r.event != "Notification") {  // skipped at once, harmless
+      problems.push_back(at + " is registered, but the hook takes every event it does not know "
+                              "for the end of a turn, or does nothing with it: it would put a "
+                              "prompt to you after each " +
+                         r.event + ", or start for nothing. Remove that registration.");
+    }
+    return;
+  }
+  std::string needed = std::to_string(spec->waits + kTimeoutMargin);
+  if (spec->waits > 0 && !r.timeout) {
+    problems.push_back(at + " has no time-out: the agent cancels it after 600 s, while the hook "
+                            "waits up to " +
+                       std::to_string(spec->waits) + " s for your answer. Set \"timeout\": " +
+                       needed + ".");
+  } else if (spec->waits > 0 && *r.timeout < spec->waits) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", *r.timeout);
+    problems.push_back(at + " has a time-out of " + seconds + " s, shorter than the " +
+                       std::to_string(spec->waits) +
+                       " s the hook waits for your answer. Set \"timeout\": " + needed + ".");
+  }
+  bool everyTool = spec->matcher == nullptr || std::string_view(spec->matcher) == "*";
+  if (!everyTool && r.matcher != spec->matcher) {
+    problems.push_back(at + " matches " +
+                       (r.matcher ? "\"" + *r.matcher + "\"" : std::string("every tool")) +
+                       ": a hook process starts for every tool call it matches, while only " +
+                       spec->matcher + " needs it. Set \"matcher\": \"" + spec->matcher + "\".");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> registrationProblems(const std::vector<RegisteredIn>& all,
+                                              const std::vector<EventSpec>& events) {
   std::vector<std::string> problems;
   std::vector<std::pair<std::string, std::vector<std::string>>> places;  // event, files
   for (const auto& [file, regs] : all) {
     for (const auto& r : regs) {
-      std::string at = file + ": " + r.event;
-      if (!among(kKnown, r.event)) {
-        problems.push_back(at +
-                           " is registered, but the hook takes every event it does not know "
-                           "for the end of a turn: it would put a prompt to you after each " +
-                           r.event + ". Remove that registration.");
-      }
-      if (among(kWaiting, r.event)) {
-        if (!r.timeout) {
-          problems.push_back(at +
-                             " has no time-out: Claude Code cancels it after 600 s, while "
-                             "the hook waits up to 1800 s for your answer. Set \"timeout\": " +
-                             std::to_string(kWaitingHookTimeout) + ".");
-        } else if (*r.timeout < 1800) {
-          char seconds[32];
-          std::snprintf(seconds, sizeof seconds, "%g", *r.timeout);
-          problems.push_back(at + " has a time-out of " + seconds +
-                             " s, shorter than the 1800 s the hook waits for your answer. Set "
-                             "\"timeout\": " +
-                             std::to_string(kWaitingHookTimeout) + ".");
-        }
-      }
-      if (r.event == "PreToolUse" && r.matcher != "AskUserQuestion") {
-        problems.push_back(at + " matches " +
-                           (r.matcher ? "\"" + *r.matcher + "\"" : std::string("every tool")) +
-                           ": a hook process starts for every tool call it matches, while only "
-                           "AskUserQuestion needs it. Set \"matcher\": \"AskUserQuestion\".");
-      }
+      problemsOf(file, r, events, problems);
       auto place = std::find_if(places.begin(), places.end(),
                                 [&](const auto& p) { return p.first == r.event; });
       if (place == places.end()) {

@@ -10,14 +10,31 @@
 
 namespace voxbell::setup {
 
-// Longest a prompt may wait (1800 s) plus a margin: Claude Code cancels a hook at its timeout.
-inline constexpr int kWaitingHookTimeout = 1860;
+// The margin a registration's time-out leaves beyond the hook's own wait: the agent cancels a
+// hook at its time-out.
+inline constexpr int kTimeoutMargin = 60;
 
 struct HookCommand {
-  std::string program;    // absolute path of voxbell-hook
-  bool execForm = true;   // "args": [] (no shell) rather than a shell command line
+  std::string program;                 // absolute path of voxbell-hook
+  std::vector<std::string> args = {};  // its own command line (--agent codex ...)
+  bool execForm = true;   // "args": [...] (no shell) rather than a shell command line
   bool verbatim = false;  // shell form: `program` is already a command line, not quoted here
 };
+
+// One event the hook is registered for: its matcher (nullptr: none), and how long the hook may
+// wait there for the user (0: it does not wait; the time-out is that plus kTimeoutMargin).
+struct EventSpec {
+  const char* name;
+  const char* matcher;
+  int waits;
+};
+
+// Claude Code's events: Stop, PermissionRequest (every tool), PreToolUse (only
+// AskUserQuestion), UserPromptSubmit.
+[[nodiscard]] std::vector<EventSpec> claudeCodeEvents();
+
+// Codex's: Stop, PermissionRequest (waiting `permissionWait` seconds), UserPromptSubmit.
+[[nodiscard]] std::vector<EventSpec> codexEvents(int permissionWait);
 
 // Tells whether a hook command's program is voxbell-hook. The default knows it by its file name;
 // the setup tool also asks a program of another name (see voxbell-hook-setup).
@@ -28,6 +45,7 @@ using IsVoxbellHook = std::function<bool(const std::string& program)>;
 struct Registration {
   std::string event;
   std::string program;
+  std::string command;  // the whole command (and its arguments)
   std::optional<std::string> matcher;
   std::optional<double> timeout;  // seconds; absent when none is set
 };
@@ -37,11 +55,10 @@ struct Registration {
 [[nodiscard]] std::optional<nlohmann::ordered_json> parseSettings(const std::string& text,
                                                                   std::string* error);
 
-// The settings with our registrations (Stop, PermissionRequest for every tool, PreToolUse for
-// AskUserQuestion, UserPromptSubmit) at the end of their events, any earlier ones of ours removed;
-// every other member and hook kept in its place.
+// The settings with our registrations of `events` at the end of their events, any earlier ones
+// of ours removed; every other member and hook kept in its place.
 [[nodiscard]] nlohmann::ordered_json withRegistrations(
-    nlohmann::ordered_json settings, const HookCommand& hook,
+    nlohmann::ordered_json settings, const HookCommand& hook, const std::vector<EventSpec>& events,
     const IsVoxbellHook& ours = namedVoxbellHook);
 
 // The settings without any of our registrations; groups and events left empty by that are removed.
@@ -58,11 +75,12 @@ struct RegisteredIn {
   std::vector<Registration> registrations;
 };
 
-// What is wrong with these registrations, one sentence each, naming the file and the event:
-// events the hook would take for the end of a turn, waiting events without the time-out the
-// wait needs, a PreToolUse matcher wider than AskUserQuestion, an event registered more than
-// once. Empty when all is well.
-[[nodiscard]] std::vector<std::string> registrationProblems(const std::vector<RegisteredIn>& all);
+// What is wrong with these registrations against `events` (one agent's), one sentence each,
+// naming the file and the event: events not among them (the hook would take them for the end of
+// a turn, or do nothing), waiting events without the time-out their wait needs, a matcher wider
+// than the event's, an event registered more than once. Empty when all is well.
+[[nodiscard]] std::vector<std::string> registrationProblems(const std::vector<RegisteredIn>& all,
+                                                            const std::vector<EventSpec>& events);
 
 // The text written to a settings file: two-space indentation, UTF-8, a final line feed.
 [[nodiscard]] std::string settingsText(const nlohmann::ordered_json& settings);
