@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "context/session_title.h"
-#include "context/transcript.h"
+#include "context/plan_slug.h"
+#include "context/reply.h"
 #include "platform/files.h"
 
 extern char** environ;

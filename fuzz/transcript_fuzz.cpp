@@ -8,7 +8,8 @@
 #include <tuple>
 
 #include "context/session_title.h"
-#include "context/transcript.h"
+#include "context/plan_slug.h"
+#include "context/reply.h"
 #include "text/text.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -44,7 +45,9 @@ bool flagExists(const std::string& name) {
   return !path.empty() && platform::pathExists(path);
 }
 
-[[noreturn]] void run(const HookArguments& args) {
+// The event on standard input, logged and decoded; ends the process when the run was cancelled
+// meanwhile (0) or the input is not a JSON object (1).
+HookInput readEvent(const HookArguments& args) {
   long long startedNs = platform::nowNs();
   log("Hook started");
   for (const auto& arg : args.ignored) log("Ignoring an unknown argument: " + arg);
@@ -57,44 +60,50 @@ bool flagExists(const std::string& name) {
   std::string_view shown =
       text::isValidUtf8(bytes) ? text::characterPrefix(bytes, 500) : std::string_view("(binary)");
   log("Input (" + std::to_string(bytes.size()) + " bytes): " + std::string(shown));
-
   auto decoded = hook::decodeHookInput(bytes, static_cast<long long>(std::time(nullptr)));
   if (!decoded) {
     log("Failed to decode JSON");
     hook::exitProcess(1);
   }
-  std::string().swap(bytes);
   decoded->startedNs = startedNs;
   decoded->agent = args.agent;
   decoded->permissionWaitSeconds = args.permissionWaitSeconds;
   decoded->askWhenUnattended = args.askWhenUnattended;
-  const HookInput& input = *decoded;
-  log("Event: " + input.hookEventName.value_or("nil") + " session=" + input.sessionId +
-      (input.agent == hook::Agent::claudeCode ? ""
-                                              : " agent=" + std::string(hook::agentName(input.agent))));
+  log("Event: " + decoded->hookEventName.value_or("nil") + " session=" + decoded->sessionId +
+      (args.agent == hook::Agent::claudeCode ? ""
+                                             : " agent=" + std::string(hook::agentName(args.agent))));
+  return std::move(*decoded);
+}
 
+// Why the event is left alone (the log line), or nullopt: a hook's own re-entry, a session or
+// folder switched off, a scripted run nobody answers.
+std::optional<std::string> filteredOut(const HookInput& input, const agents::AgentModel& model) {
   if (input.stopHookActive.value_or(false) && input.hookEventName != "Stop") {
-    log("Non-stop event with stop_hook_active=true, skipping");
-    hook::exitProcess(0);
+    return "Non-stop event with stop_hook_active=true, skipping";
   }
   if (flagExists(hook::sessionFlagName(input.sessionId))) {
-    log("Exiting: voxbell disabled for session=" + input.sessionId);
-    hook::exitProcess(0);
+    return "Exiting: voxbell disabled for session=" + input.sessionId;
   }
   if (!input.cwd.empty() && flagExists(hook::directoryFlagName(input.cwd))) {
-    log("Exiting: voxbell disabled for cwd=" + input.cwd);
-    hook::exitProcess(0);
+    return "Exiting: voxbell disabled for cwd=" + input.cwd;
   }
+  hook::Attendance a = model.attendance(input);
+  if (!a.unattended) return std::nullopt;
+  std::string optIn = std::string(hook::kUnattendedVariable) + "=" + hook::kUnattendedAsk;
+  if (a.askAnyway) {
+    log("Unattended session (" + a.why + "), asking anyway: " + optIn);
+    return std::nullopt;
+  }
+  // Nobody is there to answer: waiting would only hold a scripted run up.
+  return "Exiting: unattended session (" + a.why + "); " + optIn + " asks there too";
+}
+
+[[noreturn]] void run(const HookArguments& args) {
+  const HookInput input = readEvent(args);
   const agents::AgentModel& model = agents::modelOf(input.agent);
-  if (hook::Attendance a = model.attendance(input); a.unattended) {
-    if (!a.askAnyway) {
-      // Nobody is there to answer: waiting would only hold a scripted run up.
-      log("Exiting: unattended session (" + a.why + "); " + hook::kUnattendedVariable + "=" +
-          hook::kUnattendedAsk + " asks there too");
-      hook::exitProcess(0);
-    }
-    log("Unattended session (" + a.why + "), asking anyway: " + hook::kUnattendedVariable + "=" +
-        hook::kUnattendedAsk);
+  if (auto why = filteredOut(input, model)) {
+    log(*why);
+    hook::exitProcess(0);
   }
   agents::dispatchRowFor(model, input).handler(input);
   hook::exitProcess(0);

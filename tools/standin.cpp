@@ -197,6 +197,114 @@ bool withdrawnMeanwhile(const std::string& inbox, const std::string& sessionId,
   return false;
 }
 
+// The stand-in's session: which records it has taken, and how many prompts it answered.
+class Standin {
+ public:
+  explicit Standin(Options o) : o_(std::move(o)) {}
+
+  // Takes the records as they come until it has answered --count prompts (0), the time is up (1)
+  // or the typed answers end (0).
+  int run() {
+    auto started = std::chrono::steady_clock::now();
+    while (o_.count < 0 || answered_ < o_.count) {
+      if (o_.timeout >= 0 &&
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
+              o_.timeout) {
+        std::printf("voxbell-standin: timed out\n");
+        return 1;
+      }
+      std::vector<Record> records = newRecords(o_.inbox, seen_);
+      for (size_t i = 0; i < records.size() && (o_.count < 0 || answered_ < o_.count); ++i) {
+        if (!take(records, i)) return 0;
+      }
+      if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
+ private:
+  void withdrawnBeforeAnswer(const Record& r) {
+    withdrawnIds_.insert(field(r.body, "requestId"));
+    std::printf("withdrawn before it was answered: %s\n", field(r.body, "requestId").c_str());
+    std::fflush(stdout);
+  }
+
+  // True when a dismissal written after the i-th record withdraws it.
+  static bool withdrawnLater(const std::vector<Record>& records, size_t i) {
+    std::string session = field(records[i].body, "sessionId");
+    for (size_t k = i + 1; k < records.size(); ++k) {
+      if (field(records[k].body, "kind") == "dismiss" &&
+          field(records[k].body, "sessionId") == session) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Shows the i-th record and answers it when it is a live prompt; false when the typed answers
+  // have ended.
+  bool take(const std::vector<Record>& records, size_t i) {
+    const Record& r = records[i];
+    std::printf("inbox record: %s\n", r.text.c_str());
+    voxbell::platform::removeFile(o_.inbox + "/" + r.name);
+    if (field(r.body, "kind") != "update") {
+      std::fflush(stdout);
+      return true;
+    }
+    if (withdrawnLater(records, i)) {
+      withdrawnBeforeAnswer(r);
+      return true;
+    }
+    // A prompt of the session was withdrawn, and this one with it: its hook puts it up again.
+    if (withdrawnIds_.erase(field(r.body, "requestId")) > 0) {
+      std::printf("shown again: %s\n", field(r.body, "requestId").c_str());
+    }
+    auto message = voxbell::platform::readFile(field(r.body, "messageFile"));
+    std::string status = field(r.body, "status");
+    std::printf("message (%s): %s\n", status.c_str(), message ? message->c_str() : "(unreadable)");
+    if (message) showPrompt(status, *message);
+    std::string answer;
+    if (o_.interactive) {
+      std::printf("your answer> ");
+      std::fflush(stdout);
+      if (!std::getline(std::cin, answer)) return false;
+    } else {
+      answer = o_.answers[std::min(static_cast<size_t>(answered_), o_.answers.size() - 1)];
+    }
+    write(r, answer);
+    return true;
+  }
+
+  // Writes the answer unless the prompt is withdrawn while the stand-in "thinks" (--delay-ms).
+  void write(const Record& r, const std::string& answer) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o_.delayMs);
+    bool gone = false;
+    do {
+      gone = withdrawnMeanwhile(o_.inbox, field(r.body, "sessionId"), seen_);
+      if (!gone && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } while (!gone && std::chrono::steady_clock::now() < until);
+    if (gone) {
+      withdrawnBeforeAnswer(r);
+      return;
+    }
+    std::string error;
+    if (voxbell::platform::writeFileAtomic(field(r.body, "responseFile"), answer, &error)) {
+      std::printf("answered: %s\n", answer.c_str());
+    } else {
+      std::printf("could not answer: %s\n", error.c_str());
+    }
+    ++answered_;
+    std::fflush(stdout);
+  }
+
+  Options o_;
+  long answered_ = 0;
+  std::set<std::string> seen_;
+  std::set<std::string> withdrawnIds_;  // prompts withdrawn before they were answered
+};
+
 }  // namespace
 
 static int run(const std::vector<std::string>& args) {
@@ -215,84 +323,7 @@ static int run(const std::vector<std::string>& args) {
   std::ignore = voxbell::platform::createDirectories(o.inbox, nullptr, 0700);
   std::printf("voxbell-standin: watching %s\n", o.inbox.c_str());
   std::fflush(stdout);
-  auto started = std::chrono::steady_clock::now();
-  long answered = 0;
-  std::set<std::string> seen;
-  std::set<std::string> withdrawnIds;  // prompts withdrawn before they were answered
-  auto withdrawnBeforeAnswer = [&withdrawnIds](const Record& r) {
-    withdrawnIds.insert(field(r.body, "requestId"));
-    std::printf("withdrawn before it was answered: %s\n", field(r.body, "requestId").c_str());
-    std::fflush(stdout);
-  };
-  while (o.count < 0 || answered < o.count) {
-    if (o.timeout >= 0 &&
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
-            o.timeout) {
-      std::printf("voxbell-standin: timed out\n");
-      return 1;
-    }
-    std::vector<Record> records = newRecords(o.inbox, seen);
-    for (size_t i = 0; i < records.size() && (o.count < 0 || answered < o.count); ++i) {
-      const Record& r = records[i];
-      std::printf("inbox record: %s\n", r.text.c_str());
-      voxbell::platform::removeFile(o.inbox + "/" + r.name);
-      if (field(r.body, "kind") != "update") {
-        std::fflush(stdout);
-        continue;
-      }
-      std::string session = field(r.body, "sessionId");
-      // A dismissal written after this prompt withdraws it.
-      std::set<std::string> withdrawn;
-      for (size_t k = i + 1; k < records.size(); ++k) {
-        if (field(records[k].body, "kind") == "dismiss") {
-          withdrawn.insert(field(records[k].body, "sessionId"));
-        }
-      }
-      if (withdrawn.count(session) > 0) {
-        withdrawnBeforeAnswer(r);
-        continue;
-      }
-      // A prompt of the session was withdrawn, and this one with it: its hook puts it up again.
-      if (withdrawnIds.erase(field(r.body, "requestId")) > 0) {
-        std::printf("shown again: %s\n", field(r.body, "requestId").c_str());
-      }
-      auto message = voxbell::platform::readFile(field(r.body, "messageFile"));
-      std::string status = field(r.body, "status");
-      std::printf("message (%s): %s\n", status.c_str(),
-                  message ? message->c_str() : "(unreadable)");
-      if (message) showPrompt(status, *message);
-      std::string answer;
-      if (o.interactive) {
-        std::printf("your answer> ");
-        std::fflush(stdout);
-        if (!std::getline(std::cin, answer)) return 0;
-      } else {
-        answer = o.answers[std::min(static_cast<size_t>(answered), o.answers.size() - 1)];
-      }
-      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.delayMs);
-      bool gone = false;
-      do {
-        gone = withdrawnMeanwhile(o.inbox, session, seen);
-        if (!gone && std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-      } while (!gone && std::chrono::steady_clock::now() < until);
-      if (gone) {
-        withdrawnBeforeAnswer(r);
-        continue;
-      }
-      std::string error;
-      if (voxbell::platform::writeFileAtomic(field(r.body, "responseFile"), answer, &error)) {
-        std::printf("answered: %s\n", answer.c_str());
-      } else {
-        std::printf("could not answer: %s\n", error.c_str());
-      }
-      ++answered;
-      std::fflush(stdout);
-    }
-    if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
+  return Standin(std::move(o)).run();
 }
 
 int main(int argc, char** argv) {

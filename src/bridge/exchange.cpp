@@ -69,39 +69,13 @@ void withdrawPrompt(const std::string& sessionId) {
   std::ignore = recordMarker(withdrawalMarkerName(sessionId), platform::nowNs());
 }
 
-std::optional<std::string> sendToVoxbellAndWait(const Prompt& prompt) {
-  return sendToVoxbellAndWait(prompt, realExchangeWorld());
-}
+namespace {
 
-std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeWorld& world) {
-  // Nobody else may see or answer a prompt: without a private scratch directory there is none.
-  if (!hook::scratchDirIsSafe(world.wait.scratchDir)) {
-    world.exit(0);
-    return std::nullopt;
-  }
-  PromptFiles files = promptFiles(p, world);
-  std::optional<AgentInboxPayload> record;
-  auto announce = [&] {
-    if (!files.messageFile.empty()) {
-      std::ignore = platform::writeFileAtomic(files.messageFile, p.message);
-    }
-    removeIfNamed(files.responseFile);
-    record = updateRecord(p, files, world.title(p.sessionId, p.cwd).value_or(""));
-    log("Notification sent: status=" + p.status + " session=" + p.sessionId +
-        " requestId=" + files.requestId + " summary=" + p.summary);
-    deliverAgentPayload(*record);
-  };
-  // Another prompt of the session was withdrawn, and with it this one: put it up again, as it
-  // was (an answer already written stays).
-  auto showAgain = [&] {
-    log("Showing the prompt again (another prompt of the session was withdrawn): session=" +
-        p.sessionId + " requestId=" + files.requestId);
-    deliverAgentPayload(*record);
-  };
-  PromptWait wait({p.sessionId, files.responseFile, p.startedNs, p.kind, p.transcript, p.timeLimit},
-                  world.wait);
-  WaitOutcome outcome = wait.run(announce, showAgain);
-
+// What the wait's outcome leaves: the answer (its files removed unless the prompt has a key);
+// after a time-out or a refused answer nothing, the prompt withdrawn; after a cancel or a
+// settlement elsewhere the end of the process.
+std::optional<std::string> settle(const WaitOutcome& outcome, const Prompt& p,
+                                  const PromptFiles& files, const ExchangeWorld& world) {
   const std::string ids = "session=" + p.sessionId + " requestId=" + files.requestId;
   switch (outcome.kind) {
     case WaitOutcome::Kind::answered:
@@ -135,6 +109,42 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> sendToVoxbellAndWait(const Prompt& prompt) {
+  return sendToVoxbellAndWait(prompt, realExchangeWorld());
+}
+
+std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeWorld& world) {
+  // Nobody else may see or answer a prompt: without a private scratch directory there is none.
+  if (!hook::scratchDirIsSafe(world.wait.scratchDir)) {
+    world.exit(0);
+    return std::nullopt;
+  }
+  PromptFiles files = promptFiles(p, world);
+  std::optional<AgentInboxPayload> record;
+  auto announce = [&] {
+    if (!files.messageFile.empty()) {
+      std::ignore = platform::writeFileAtomic(files.messageFile, p.message);
+    }
+    removeIfNamed(files.responseFile);
+    record = updateRecord(p, files, world.title(p.sessionId, p.cwd).value_or(""));
+    log("Notification sent: status=" + p.status + " session=" + p.sessionId +
+        " requestId=" + files.requestId + " summary=" + p.summary);
+    deliverAgentPayload(*record);
+  };
+  // Another prompt of the session was withdrawn, and with it this one: put it up again, as it
+  // was (an answer already written stays).
+  auto showAgain = [&] {
+    log("Showing the prompt again (another prompt of the session was withdrawn): session=" +
+        p.sessionId + " requestId=" + files.requestId);
+    deliverAgentPayload(*record);
+  };
+  PromptWait wait({p.sessionId, files.responseFile, p.startedNs, p.kind, p.transcript, p.timeLimit},
+                  world.wait);
+  return settle(wait.run(announce, showAgain), p, files, world);
 }
 
 }  // namespace voxbell::bridge

@@ -47,7 +47,7 @@ std::optional<bool> codexSessionIsScripted(const std::string& path) {
   if (!file.isOpen()) return std::nullopt;
   std::string first;
   for (unsigned long long at = 0; first.find('\n') == std::string::npos;) {
-    auto block = file.readAt(at, 64 * 1024);
+    auto block = file.readAt(at, size_t{64} * 1024);
     if (!block || block->empty() || first.size() > kFirstLineLimit) break;
     first += *block;
     at += block->size();

@@ -1,6 +1,6 @@
 #include "context/plan.h"
 
-#include "context/transcript.h"
+#include "context/plan_slug.h"
 #include "hook/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "context/transcript.h"
+#include "context/terminal_lines.h"
 #include "hook/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -23,7 +23,7 @@ struct CallWatch {
   std::optional<std::string> id;
   bool lookForCall = false;
   std::string tool;
-  nlohmann::json input;
+  std::shared_ptr<const nlohmann::json> input;
   bool turnEnd = false;
 };
 
@@ -36,7 +36,7 @@ std::optional<std::string> lateToolCall(const std::string& path, uint64_t offset
   long long deadline = platform::monotonicNs() + kLateToolCallMs * 1000000LL;
   for (;;) {
     platform::readAppendedLines(tail, [&](std::string_view line) {
-      id = context::toolCallIdOfLine(line, call.tool, call.input);
+      id = context::toolCallIdOfLine(line, call.tool, *call.input);
       return id.has_value();
     });
     if (id || tail.broken || platform::caughtTerminationSignal() != 0 ||
@@ -79,7 +79,7 @@ bridge::TranscriptWatch watchTerminal(const hook::HookInput& input, ToolCallOf c
   } else if (call == ToolCallOf::transcript && input.rawToolInput) {
     state->lookForCall = true;
     state->tool = input.toolName;
-    state->input = *input.rawToolInput;
+    state->input = std::make_shared<const nlohmann::json>(*input.rawToolInput);
     state->id = context::toolUseIdBefore(*path, size, input.toolName, *input.rawToolInput);
     if (!state->id) state->id = lateToolCall(*path, size, *state);
     hook::log(state->id ? "Watching " + *path + " for the result of tool_use_id=" + *state->id
@@ -97,7 +97,7 @@ bridge::TranscriptWatch watchTerminal(const hook::HookInput& input, ToolCallOf c
       return std::nullopt;
     }
     if (!state->id && state->lookForCall) {
-      state->id = context::toolCallIdOfLine(line, state->tool, state->input);
+      state->id = context::toolCallIdOfLine(line, state->tool, *state->input);
       if (state->id) hook::log("Found the tool call in the transcript: tool_use_id=" + *state->id);
     }
     if (state->id && context::isToolResultLine(line, *state->id)) {

@@ -16,17 +16,6 @@ using hook::log;
 using hook::PermissionDecision;
 using nlohmann::ordered_json;
 
-namespace {
-
-ordered_json choice(const std::string& label, const char* behavior, const std::string& tool) {
-  ordered_json entry = ordered_json::object();
-  entry["label"] = label;
-  entry["behavior"] = behavior;
-  entry["tool"] = tool;
-  return entry;
-}
-
-}  // namespace
 
 std::optional<permissions::Rule> codexAlwaysRule(
     const std::string& toolName, const std::optional<hook::ToolInputData>& toolInput) {
@@ -40,17 +29,17 @@ std::optional<permissions::Rule> codexAlwaysRule(
 
 ordered_json codexPermissionChoices(const std::string& toolName,
                                     const std::optional<permissions::Rule>& always) {
-  ordered_json choices = ordered_json::array({choice("Yes", "allow", toolName)});
+  ordered_json choices = ordered_json::array({permissionChoice("Yes", "allow", toolName)});
   if (always) {
     ordered_json entry =
-        choice("Always allow exactly " + permissions::spokenRule(*always), "always", toolName);
+        permissionChoice("Always allow exactly " + permissions::spokenRule(*always), "always", toolName);
     ordered_json rule = ordered_json::object();
     rule["toolName"] = toolName;
     rule["ruleContent"] = always->written;
     entry["rules"] = ordered_json::array({rule});
     choices.push_back(std::move(entry));
   }
-  choices.push_back(choice("No", "deny", toolName));
+  choices.push_back(permissionChoice("No", "deny", toolName));
   return choices;
 }
 

@@ -27,13 +27,6 @@ std::string excerptLines(const std::string& text, char prefix) {
   return out;
 }
 
-ordered_json choice(const std::string& label, const char* behavior, const std::string& tool) {
-  ordered_json entry = ordered_json::object();
-  entry["label"] = label;
-  entry["behavior"] = behavior;
-  entry["tool"] = tool;
-  return entry;
-}
 
 }  // namespace
 
@@ -123,6 +116,15 @@ constexpr ToolText kToolTexts[] = {
 
 }  // namespace
 
+ordered_json permissionChoice(const std::string& label, const char* behavior,
+                              const std::string& tool) {
+  ordered_json entry = ordered_json::object();
+  entry["label"] = label;
+  entry["behavior"] = behavior;
+  entry["tool"] = tool;
+  return entry;
+}
+
 PermissionText buildPermissionDetails(const std::string& toolName, const Input& in) {
   PermissionText t{"Permission needed for " + toolName, ""};
   for (const auto& row : kToolTexts) {
@@ -203,12 +205,12 @@ ordered_json permissionPayloadSuggestions(
   ordered_json second;
   switch (offered.kind) {
     case AlwaysChoice::Kind::sessionMode:
-      second = choice("Allow all " + toolName + " this session", "always", toolName);
+      second = permissionChoice("Allow all " + toolName + " this session", "always", toolName);
       second["setMode"] = true;
       break;
     case AlwaysChoice::Kind::rules: {
       const auto& rules = *(*suggestions)[*offered.suggestion].rules;
-      second = choice(ruleChoiceLabel(offered.granted), "always", toolName);
+      second = permissionChoice(ruleChoiceLabel(offered.granted), "always", toolName);
       ordered_json list = ordered_json::array();
       for (const auto& rule : rules) {
         ordered_json object = ordered_json::object();
@@ -219,14 +221,14 @@ ordered_json permissionPayloadSuggestions(
       break;
     }
     case AlwaysChoice::Kind::toolWide:
-      second = choice("Always allow " + toolName, "always", toolName);
+      second = permissionChoice("Always allow " + toolName, "always", toolName);
       second["setMode"] = true;
       break;
   }
   return ordered_json::array(
-      {choice("Yes", "allow", toolName), std::move(second),
-       choice("Bypass permissions for this session", "bypass-perms", toolName),
-       choice("No", "deny", toolName)});
+      {permissionChoice("Yes", "allow", toolName), std::move(second),
+       permissionChoice("Bypass permissions for this session", "bypass-perms", toolName),
+       permissionChoice("No", "deny", toolName)});
 }
 
 ordered_json permissionPayload(

@@ -16,6 +16,11 @@ struct PermissionText {
   std::string details;
 };
 
+// One choice entry: {"label","behavior","tool"}.
+[[nodiscard]] nlohmann::ordered_json permissionChoice(const std::string& label,
+                                                      const char* behavior,
+                                                      const std::string& tool);
+
 // The question and details for a tool and its input (never fails).
 [[nodiscard]] PermissionText buildPermissionDetails(
     const std::string& toolName, const std::optional<hook::ToolInputData>& toolInput);

@@ -1,7 +1,7 @@
 #include "handlers/permission_request.h"
 
 #include "context/git.h"
-#include "context/transcript.h"
+#include "context/reply.h"
 #include "handlers/ask.h"
 #include "handlers/permission_prompt.h"
 #include "handlers/permission_response.h"

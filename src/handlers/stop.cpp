@@ -1,6 +1,6 @@
 #include "handlers/stop.h"
 
-#include "context/transcript.h"
+#include "context/reply.h"
 #include "handlers/ask.h"
 #include "hook/log.h"
 #include "hook/output.h"

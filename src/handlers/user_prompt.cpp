@@ -4,7 +4,7 @@
 
 #include "bridge/exchange.h"
 #include "bridge/wait.h"
-#include "context/transcript.h"
+#include "context/terminal_lines.h"
 #include "hook/log.h"
 
 namespace voxbell::handlers {

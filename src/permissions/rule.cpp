@@ -173,49 +173,58 @@ std::optional<Rule> parseRule(std::string_view toolName, std::string_view text,
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<std::string> commandRefusal(const Rule& rule) {
+  if (rule.subject.find_first_not_of("* \t\v\f") == std::string::npos || isBlank(rule.subject)) {
+    return "it names no command";
+  }
+  if (rule.written.find_first_of(";&|<>`") != std::string::npos ||
+      rule.written.find("$(") != std::string::npos) {
+    return "it holds a shell operator, redirection or substitution";
+  }
+  // A final "*" behind any other white space: Claude Code may read it as a wildcard that this
+  // reading would not show.
+  std::string_view written = rule.written;
+  if (written.back() == '*') {
+    size_t end = written.size() - 1;
+    char32_t before = end > 0 ? text::decodeBefore(written, end) : U'x';
+    if (before != U' ' && text::isWhitespaceOrNewline(before)) {
+      return "white space other than a space stands before its final *";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> pathRefusal(const Rule& rule) {
+  if (rule.subject.find_first_of("[]\\") != std::string::npos) {
+    return "it holds a character class or an escape";
+  }
+  // The first folder named after the rule's anchor (the root, the home folder or the working
+  // directory) must be a fixed name: "**", "*/**" or "~/**" would reach every path there.
+  std::string_view named = rule.written;
+  for (std::string_view anchor : {"//", "~/", "./"}) {
+    if (startsWith(named, anchor)) named.remove_prefix(anchor.size());
+  }
+  std::vector<std::string> first = text::splitSkippingEmpty(named, '/');
+  if (first.empty() || hasGlob(first.front())) return "it reaches every path";
+  for (const auto& c : text::splitSkippingEmpty(rule.subject, '/')) {
+    if (c == "." || c == "..") return "it climbs out of its folder";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> refusalOf(const Rule& rule) {
   switch (rule.form) {
     case RuleForm::wholeTool:
       return "it is the whole tool";
     case RuleForm::exactCommand:
-    case RuleForm::commandPrefix: {
-      if (rule.subject.find_first_not_of("* \t\v\f") == std::string::npos ||
-          isBlank(rule.subject)) {
-        return "it names no command";
-      }
-      if (rule.written.find_first_of(";&|<>`") != std::string::npos ||
-          rule.written.find("$(") != std::string::npos) {
-        return "it holds a shell operator, redirection or substitution";
-      }
-      // A final "*" behind any other white space: Claude Code may read it as a wildcard that
-      // this reading would not show.
-      std::string_view written = rule.written;
-      if (written.back() == '*') {
-        size_t end = written.size() - 1;
-        char32_t before = end > 0 ? text::decodeBefore(written, end) : U'x';
-        if (before != U' ' && text::isWhitespaceOrNewline(before)) {
-          return "white space other than a space stands before its final *";
-        }
-      }
-      return std::nullopt;
-    }
-    case RuleForm::pathPattern: {
-      if (rule.subject.find_first_of("[]\\") != std::string::npos) {
-        return "it holds a character class or an escape";
-      }
-      // The first folder named after the rule's anchor (the root, the home folder or the working
-      // directory) must be a fixed name: "**", "*/**" or "~/**" would reach every path there.
-      std::string_view named = rule.written;
-      for (std::string_view anchor : {"//", "~/", "./"}) {
-        if (startsWith(named, anchor)) named.remove_prefix(anchor.size());
-      }
-      std::vector<std::string> first = text::splitSkippingEmpty(named, '/');
-      if (first.empty() || hasGlob(first.front())) return "it reaches every path";
-      for (const auto& c : text::splitSkippingEmpty(rule.subject, '/')) {
-        if (c == "." || c == "..") return "it climbs out of its folder";
-      }
-      return std::nullopt;
-    }
+    case RuleForm::commandPrefix:
+      return commandRefusal(rule);
+    case RuleForm::pathPattern:
+      return pathRefusal(rule);
     case RuleForm::domain:
       if (rule.subject.empty() ||
           rule.subject.find_first_of("/\\@:*?#[] \t") != std::string::npos) {

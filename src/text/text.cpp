@@ -216,4 +216,16 @@ std::vector<std::string> splitSkippingEmpty(std::string_view s, char separator) 
   return pieces;
 }
 
+size_t patternSpaceLength(std::string_view s, size_t pos) {
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') return 1;
+  if (c < 0x80) return 0;
+  size_t next = pos;
+  char32_t cp = decodeAt(s, next);
+  auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  bool separator = category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+                   category == UTF8PROC_CATEGORY_ZP;
+  return separator ? next - pos : 0;
+}
+
 }  // namespace voxbell::text

@@ -29,6 +29,10 @@ namespace voxbell::text {
 // separators (Zs, Zl, Zp).
 [[nodiscard]] bool isWhitespaceOrNewline(char32_t c);
 
+// The length in bytes of the white-space character at `pos` as a pattern's \s reads it (tab,
+// line feed, form feed, carriage return, space, or a Unicode separator: Zs, Zl, Zp), or 0.
+[[nodiscard]] size_t patternSpaceLength(std::string_view s, size_t pos);
+
 // True for the Unicode newline set: U+000A-U+000D, U+0085, U+2028, U+2029.
 [[nodiscard]] bool isNewline(char32_t c);
 

@@ -1,0 +1,120 @@
+#include "context/reply.h"
+
+#include <nlohmann/json.hpp>
+
+#include "context/lines.h"
+#include "hook/input.h"
+#include "platform/files.h"
+#include "text/text.h"
+
+namespace voxbell::context {
+
+using nlohmann::json;
+
+namespace {
+
+// A key that is present and not null must hold the expected type, or the line is undecodable.
+bool optionalOfType(const json& obj, const char* key, json::value_t type) {
+  auto it = obj.find(key);
+  return it == obj.end() || it->is_null() || it->type() == type;
+}
+
+const json* presentMember(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() || it->is_null() ? nullptr : &*it;
+}
+
+bool decodesAsContentBlock(const json& block) {
+  if (!block.is_object()) return false;
+  if (!optionalOfType(block, "type", json::value_t::string) ||
+      !optionalOfType(block, "text", json::value_t::string) ||
+      !optionalOfType(block, "name", json::value_t::string) ||
+      !optionalOfType(block, "input", json::value_t::object)) {
+    return false;
+  }
+  if (const json* input = presentMember(block, "input")) {
+    if (const json* questions = presentMember(*input, "questions")) {
+      if (!questions->is_array()) return false;
+      for (const auto& q : *questions) {
+        if (!hook::decodeElicitationQuestion(q)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The derived text of a "content" value: a string as it is; a list of well-formed blocks as its
+// text blocks joined by line feeds; anything else as the empty string.
+std::string contentText(const json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  if (!content.is_array()) return {};
+  for (const auto& block : content) {
+    if (!decodesAsContentBlock(block)) return {};
+  }
+  std::string out;
+  bool first = true;
+  for (const auto& block : content) {
+    const json* type = presentMember(block, "type");
+    const json* text = presentMember(block, "text");
+    if (type == nullptr || *type != "text" || text == nullptr) continue;
+    if (!first) out += '\n';
+    out += text->get_ref<const std::string&>();
+    first = false;
+  }
+  return out;
+}
+
+// Only a line that spells "assistant" (literally, or through \u escapes) can be an assistant
+// entry; the rest, megabytes of tool output among them, need not be parsed.
+std::optional<std::string> replyOfPiece(std::string_view piece) {
+  if (text::findSubstring(piece, "assistant") == std::string_view::npos &&
+      text::findSubstring(piece, "\\u") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return assistantTextOfLine(piece);
+}
+
+
+
+}  // namespace
+
+std::optional<std::string> assistantTextOfLine(std::string_view line) {
+  json doc = json::parse(line, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  if (!optionalOfType(doc, "type", json::value_t::string) ||
+      !optionalOfType(doc, "message", json::value_t::object) ||
+      !optionalOfType(doc, "slug", json::value_t::string)) {
+    return std::nullopt;
+  }
+  const json* type = presentMember(doc, "type");
+  if (type == nullptr || *type != "assistant") return std::nullopt;
+  const json* message = presentMember(doc, "message");
+  if (message == nullptr) return std::nullopt;
+  const json* content = presentMember(*message, "content");
+  if (content == nullptr) return std::nullopt;
+  std::string text = contentText(*content);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> lastAssistantMessageIn(std::string_view text) {
+  std::optional<std::string> reply;
+  visitPiecesBackwards(
+      text.size(), [text](uint64_t o, size_t n) { return readRangeOf(text, o, n); },
+      [&reply](std::string_view piece) { return (reply = replyOfPiece(piece)).has_value(); });
+  return reply;
+}
+
+std::optional<std::string> extractLastAssistantMessage(const std::string& path) {
+  // The whole file must be valid UTF-8; then only its end is read, backwards.
+  if (!isUtf8File(path)) return std::nullopt;
+  auto size = platform::regularFileSize(path);
+  if (!size) return std::nullopt;
+  std::optional<std::string> reply;
+  visitPiecesBackwards(
+      *size, [&path](uint64_t o, size_t n) { return platform::readFileRange(path, o, n); },
+      [&reply](std::string_view piece) { return (reply = replyOfPiece(piece)).has_value(); });
+  return reply;
+}
+
+}  // namespace voxbell::context

@@ -1,0 +1,21 @@
+// Reads Claude Code's session transcript (JSON Lines) for the agent's last reply.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace voxbell::context {
+
+// The reply text of one transcript line: nullopt when the line is not an "assistant" entry that
+// decodes, has no content, or its text is empty.
+[[nodiscard]] std::optional<std::string> assistantTextOfLine(std::string_view line);
+
+// The text of the last assistant entry with non-empty text, scanning pieces split at the Unicode
+// newline set from the end of `text` (which must be valid UTF-8); nullopt when there is none.
+[[nodiscard]] std::optional<std::string> lastAssistantMessageIn(std::string_view text);
+
+// The same for a transcript file; nullopt when it is missing, unreadable or not UTF-8.
+[[nodiscard]] std::optional<std::string> extractLastAssistantMessage(const std::string& path);
+
+}  // namespace voxbell::context
