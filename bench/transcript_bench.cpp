@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "context/session_title.h"
 #include "context/plan_slug.h"
 #include "context/reply.h"
+#include "context/session_title.h"
 #include "platform/files.h"
 
 extern char** environ;

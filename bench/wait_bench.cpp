@@ -154,17 +154,19 @@ int latency(const std::string& program, const std::string& mode, int prompts, in
     exited.push_back(std::chrono::duration<double, std::milli>(Clock::now() - written).count());
     cleanUp(sid);
   }
-  std::printf("%-8s %d prompts: decision p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms;"
-              "  exit p50 %8.2f ms  p99 %8.2f ms\n",
-              mode.c_str(), prompts, percentile(ms, 0.5), percentile(ms, 0.99),
-              percentile(ms, 1.0), percentile(exited, 0.5), percentile(exited, 0.99));
+  std::printf(
+      "%-8s %d prompts: decision p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms;"
+      "  exit p50 %8.2f ms  p99 %8.2f ms\n",
+      mode.c_str(), prompts, percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0),
+      percentile(exited, 0.5), percentile(exited, 0.99));
   return 0;
 }
 
 long statusField(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    if (line.rfind(field, 0) == 0)
+      return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
   }
   return -1;
 }
@@ -217,10 +219,10 @@ int wakeups(const std::string& program, int seconds, int linesPerSecond) {
   long after = statusField(h.pid, "voluntary_ctxt_switches:");
   double cpu = cpuMs(h.pid) - cpuBefore;
   stop(h, sid);
-  std::printf("wake-ups while waiting (%ld neighbour log lines): %ld in %d s = %.1f per minute; "
-              "CPU time %.1f ms\n",
-              lines, after - before, seconds,
-              static_cast<double>(after - before) * 60.0 / seconds, cpu);
+  std::printf(
+      "wake-ups while waiting (%ld neighbour log lines): %ld in %d s = %.1f per minute; "
+      "CPU time %.1f ms\n",
+      lines, after - before, seconds, static_cast<double>(after - before) * 60.0 / seconds, cpu);
   return 0;
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <tuple>
 
-#include "context/session_title.h"
 #include "context/plan_slug.h"
 #include "context/reply.h"
+#include "context/session_title.h"
 #include "text/text.h"
 
 namespace {

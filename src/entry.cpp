@@ -70,8 +70,9 @@ HookInput readEvent(const HookArguments& args) {
   decoded->permissionWaitSeconds = args.permissionWaitSeconds;
   decoded->askWhenUnattended = args.askWhenUnattended;
   log("Event: " + decoded->hookEventName.value_or("nil") + " session=" + decoded->sessionId +
-      (args.agent == hook::Agent::claudeCode ? ""
-                                             : " agent=" + std::string(hook::agentName(args.agent))));
+      (args.agent == hook::Agent::claudeCode
+           ? ""
+           : " agent=" + std::string(hook::agentName(args.agent))));
   return std::move(*decoded);
 }
 

@@ -33,8 +33,8 @@ hook::Attendance attendanceOf(const hook::HookInput& input) {
 }  // namespace
 
 const AgentModel& claudeCode() {
-  static const AgentModel model{hook::Agent::claudeCode, kEvents,
-                                {"", "", handleUnknownEvent}, attendanceOf};
+  static const AgentModel model{
+      hook::Agent::claudeCode, kEvents, {"", "", handleUnknownEvent}, attendanceOf};
   return model;
 }
 

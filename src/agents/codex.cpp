@@ -5,8 +5,8 @@
 
 #include "agents/agents.h"
 #include "context/codex_rollout.h"
-#include "handlers/codex_stop.h"
 #include "handlers/codex_permission.h"
+#include "handlers/codex_stop.h"
 #include "handlers/user_prompt.h"
 
 namespace voxbell::agents {
@@ -24,8 +24,8 @@ constexpr DispatchRow kEvents[] = {
 hook::Attendance attendanceOf(const hook::HookInput& input) {
   hook::Attendance a;
   const char* ask = std::getenv(hook::kUnattendedVariable);
-  a.askAnyway = input.askWhenUnattended ||
-                (ask != nullptr && std::string_view(ask) == hook::kUnattendedAsk);
+  a.askAnyway =
+      input.askWhenUnattended || (ask != nullptr && std::string_view(ask) == hook::kUnattendedAsk);
   if (!input.transcriptPath) {
     // Only `codex exec --ephemeral` keeps no transcript.
     a.unattended = true;
@@ -40,8 +40,8 @@ hook::Attendance attendanceOf(const hook::HookInput& input) {
 }  // namespace
 
 const AgentModel& codex() {
-  static const AgentModel model{hook::Agent::codex, kEvents, {"", "", skipUnhandledEvent},
-                                attendanceOf};
+  static const AgentModel model{
+      hook::Agent::codex, kEvents, {"", "", skipUnhandledEvent}, attendanceOf};
   return model;
 }
 

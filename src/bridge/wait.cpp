@@ -73,9 +73,7 @@ std::string typedPromptMarkerName(const std::string& sessionId) {
 
 std::string taskMarkerName(const std::string& sessionId) { return sessionId + "-task-finished"; }
 
-std::string withdrawalMarkerName(const std::string& sessionId) {
-  return sessionId + "-withdrawn";
-}
+std::string withdrawalMarkerName(const std::string& sessionId) { return sessionId + "-withdrawn"; }
 
 bool recordMarker(const std::string& name, long long whenNs, const std::string& scratchDir) {
   std::string path = hook::scratchPath(name, scratchDir);

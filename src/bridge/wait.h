@@ -123,8 +123,8 @@ class PromptWait {
   std::shared_ptr<Tail> transcript_;
   struct Settling;
   std::shared_ptr<Settling> settling_;
-  long long lookAt_ = -1;          // monotonic: when a response seen changing is looked at again
-  long long shownNs_ = 0;          // wall clock: when the prompt was last put up
+  long long lookAt_ = -1;  // monotonic: when a response seen changing is looked at again
+  long long shownNs_ = 0;  // wall clock: when the prompt was last put up
   WaitOutcome out_;
 };
 

@@ -106,8 +106,8 @@ std::optional<std::string> codexPlanOfTurn(const std::string& path, const std::s
     const json* planText = member(*item, "text");
     if (!isString(member(line, "type"), "event_msg") ||
         !isString(member(*payload, "type"), "item_completed") ||
-        !isString(member(*payload, "turn_id"), turnId) || !isString(member(*item, "type"), "Plan") ||
-        planText == nullptr || !planText->is_string()) {
+        !isString(member(*payload, "turn_id"), turnId) ||
+        !isString(member(*item, "type"), "Plan") || planText == nullptr || !planText->is_string()) {
       return false;
     }
     plan = planText->get<std::string>();

@@ -74,8 +74,6 @@ std::optional<std::string> replyOfPiece(std::string_view piece) {
   return assistantTextOfLine(piece);
 }
 
-
-
 }  // namespace
 
 std::optional<std::string> assistantTextOfLine(std::string_view line) {

@@ -192,8 +192,9 @@ std::optional<TranscriptTitles> titlesOfFile(const std::string& path) {
       });
   auto size = platform::regularFileSize(path);
   if (!whole || !size) return std::nullopt;
-  return titlesFromCandidates(candidates, *size,
-                              [&path](uint64_t o, size_t n) { return platform::readFileRange(path, o, n); });
+  return titlesFromCandidates(candidates, *size, [&path](uint64_t o, size_t n) {
+    return platform::readFileRange(path, o, n);
+  });
 }
 
 }  // namespace

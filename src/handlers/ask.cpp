@@ -14,8 +14,9 @@ namespace {
 
 // An agent id names a file: letters, digits, "-" and "_" only.
 bool isPlainId(const std::string& id) {
-  return !id.empty() && id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                             "0123456789-_") == std::string::npos;
+  return !id.empty() && id.find_first_not_of(
+                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                            "0123456789-_") == std::string::npos;
 }
 
 // What the watch of a request remembers between lines: the tool call, once found.
@@ -54,8 +55,8 @@ std::optional<std::string> eventTranscript(const hook::HookInput& input) {
   const std::string& main = *input.transcriptPath;
   if (input.agentId && isPlainId(*input.agentId) && main.size() > 6 &&
       main.compare(main.size() - 6, 6, ".jsonl") == 0) {
-    std::string own = main.substr(0, main.size() - 6) + "/subagents/agent-" + *input.agentId +
-                      ".jsonl";
+    std::string own =
+        main.substr(0, main.size() - 6) + "/subagents/agent-" + *input.agentId + ".jsonl";
     if (platform::regularFileSize(own)) return own;
   }
   return main;

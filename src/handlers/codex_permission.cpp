@@ -16,7 +16,6 @@ using hook::log;
 using hook::PermissionDecision;
 using nlohmann::ordered_json;
 
-
 std::optional<permissions::Rule> codexAlwaysRule(
     const std::string& toolName, const std::optional<hook::ToolInputData>& toolInput) {
   if (toolName != "Bash" || !toolInput || !toolInput->command) return std::nullopt;
@@ -31,8 +30,8 @@ ordered_json codexPermissionChoices(const std::string& toolName,
                                     const std::optional<permissions::Rule>& always) {
   ordered_json choices = ordered_json::array({permissionChoice("Yes", "allow", toolName)});
   if (always) {
-    ordered_json entry =
-        permissionChoice("Always allow exactly " + permissions::spokenRule(*always), "always", toolName);
+    ordered_json entry = permissionChoice(
+        "Always allow exactly " + permissions::spokenRule(*always), "always", toolName);
     ordered_json rule = ordered_json::object();
     rule["toolName"] = toolName;
     rule["ruleContent"] = always->written;

@@ -27,7 +27,6 @@ std::string excerptLines(const std::string& text, char prefix) {
   return out;
 }
 
-
 }  // namespace
 
 namespace {

@@ -59,7 +59,8 @@ hook::PermissionResponse resolvePermissionDecisionFromResponse(
     decision.behavior = PermissionDecision::allow;
   } else if (word == hook::rawValue(PermissionDecision::always)) {
     decision.behavior = PermissionDecision::allow;
-    decision.updatedPermissions = rememberAlways(sessionId, toolName, suggestions, base, scratchDir);
+    decision.updatedPermissions =
+        rememberAlways(sessionId, toolName, suggestions, base, scratchDir);
   } else if (word == hook::rawValue(PermissionDecision::bypass)) {
     decision.behavior = PermissionDecision::allow;
     permissions::createBypassFlag(sessionId, scratchDir);

@@ -52,9 +52,9 @@ void handleExitPlanModePermission(const hook::HookInput& input) {
     log("ExitPlanMode: failed to encode elicitation JSON");
     return;
   }
-  auto answer = askUser(
-      input, project, std::move(terminal),
-      {.status = "question", .summary = "Review implementation plan", .message = *message});
+  auto answer =
+      askUser(input, project, std::move(terminal),
+              {.status = "question", .summary = "Review implementation plan", .message = *message});
   if (!answer || answer->empty()) {
     log("ExitPlanMode: no response, yielding to TUI");
     return;

@@ -75,9 +75,9 @@ void handlePreAskUserQuestionToolUseEvent(const hook::HookInput& input) {
   auto message = serializeElicitation(data);
   if (!message) return;
   log("PreToolUse AskUserQuestion: " + std::to_string(questions->size()) + " question(s)");
-  auto answer = askUser(
-      input, project, std::move(terminal),
-      {.status = "question", .summary = (*questions)[0].question, .message = *message});
+  auto answer =
+      askUser(input, project, std::move(terminal),
+              {.status = "question", .summary = (*questions)[0].question, .message = *message});
   if (!answer || answer->empty()) {
     hook::emitPreToolUseDecision(hook::PreToolUseDecision::ask, std::nullopt);
     return;

@@ -14,13 +14,12 @@ inline constexpr const char* kUnattendedAsk = "ask";
 
 struct Attendance {
   bool unattended = false;
-  std::string why;      // the variables that tell, as "NAME=value" pairs
+  std::string why;         // the variables that tell, as "NAME=value" pairs
   bool askAnyway = false;  // kUnattendedVariable is kUnattendedAsk
 };
 
 // Reads the environment through `getenv`: a session is unattended when
 // CLAUDE_CODE_SESSION_ATTENDED is "0" or CLAUDE_CODE_ENTRYPOINT starts with "sdk-". Never fails.
-[[nodiscard]] Attendance attendance(
-    const std::function<const char*(const char* name)>& getenv);
+[[nodiscard]] Attendance attendance(const std::function<const char*(const char* name)>& getenv);
 
 }  // namespace voxbell::hook

@@ -78,7 +78,7 @@ struct HookInput {
   std::optional<std::string> turnId;
   // Not decoded: set by the entry point from the hook's command line.
   Agent agent = Agent::claudeCode;
-  int permissionWaitSeconds = 0;  // how long a permission prompt waits; 0 for the default
+  int permissionWaitSeconds = 0;   // how long a permission prompt waits; 0 for the default
   bool askWhenUnattended = false;  // put prompts to the user in scripted runs too
   // When this run began (nanoseconds since 1970, set by the entry point, not decoded): what the
   // session does later is news to this run.

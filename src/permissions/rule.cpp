@@ -115,8 +115,8 @@ bool pathPatternMatches(const std::string& pattern, const std::string& target) {
   for (size_t i = 0; i < fixedCount; ++i) fixed += "/" + components[i];
   // The folder the pattern names, as the system reaches it: a folder behind a link on both sides
   // (macOS's /tmp is /private/tmp) still matches, a link out of it does not.
-  std::optional<std::string> literal = fixedCount == components.size() ? resolvedPath(fixed)
-                                                                         : platform::realPath(fixed);
+  std::optional<std::string> literal =
+      fixedCount == components.size() ? resolvedPath(fixed) : platform::realPath(fixed);
   if (!literal) literal = fixed;
   std::vector<std::string> glob(components.begin() + static_cast<long>(fixedCount),
                                 components.end());

@@ -59,8 +59,8 @@ class EventWait {
   std::vector<std::string> entries_;
   int queue_ = -1;  // inotify, or the kqueue
   std::vector<int> processFds_;
-  int directoryWatch_ = -1;  // inotify watch, or the directory's event descriptor
-  int fileWatch_ = -1;       // inotify watch, or the file's event descriptor
+  int directoryWatch_ = -1;                  // inotify watch, or the directory's event descriptor
+  int fileWatch_ = -1;                       // inotify watch, or the file's event descriptor
   std::map<int, std::string> entryWatches_;  // watch (or event descriptor) -> entry name
   bool directoryWatched_ = false;
   bool fileWatched_ = false;

@@ -37,8 +37,7 @@ EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entrie
   if (!directory_.empty()) {
     // A directory's vnode is written when names come and go, not when its files are written:
     // the entries' own vnodes tell of writes in place.
-    directoryWatch_ =
-        ::open(directory_.c_str(), O_EVTONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    directoryWatch_ = ::open(directory_.c_str(), O_EVTONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     directoryWatched_ = directoryWatch_ >= 0 && add(queue_, static_cast<uintptr_t>(directoryWatch_),
                                                     EVFILT_VNODE, EV_CLEAR, NOTE_WRITE);
     if (directoryWatched_) {
@@ -69,8 +68,8 @@ EventWait::~EventWait() {
 }
 
 void EventWait::watchEntry(const std::string& name) {
-  int fd = ::open((directory_ + "/" + name).c_str(),
-                  O_EVTONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  int fd =
+      ::open((directory_ + "/" + name).c_str(), O_EVTONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   if (!add(queue_, static_cast<uintptr_t>(fd), EVFILT_VNODE, EV_CLEAR,
            NOTE_WRITE | NOTE_EXTEND | NOTE_DELETE | NOTE_RENAME)) {

@@ -153,8 +153,8 @@ namespace {
 // Opens a regular file for writing without blocking on a named pipe; -1 when something else is
 // there or it cannot be opened.
 int openRegularForWriting(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
-                  0600);
+  int fd =
+      ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -249,8 +249,7 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{static_cast<unsigned long long>(st.st_ino),
-                   static_cast<unsigned long long>(st.st_size),
-                   modifiedNsOf(st)};
+                   static_cast<unsigned long long>(st.st_size), modifiedNsOf(st)};
 }
 
 FileTail followFile(const std::string& path, unsigned long long offset) {

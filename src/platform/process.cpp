@@ -74,8 +74,7 @@ int waitForChild(pid_t pid) {
 
 namespace {
 
-std::optional<std::string> capture(const std::string& program,
-                                   const std::vector<std::string>& args,
+std::optional<std::string> capture(const std::string& program, const std::vector<std::string>& args,
                                    const std::string* input) {
   int fds[2];
   if (!closeOnExecPipe(fds)) return std::nullopt;

@@ -110,7 +110,8 @@ bool isApplicationRunning(const std::vector<std::string>& ids, const std::string
   void* pool = rt.poolPush();
   bool running = false;
   Object workspace = send(workspaceClass, rt.selector("sharedWorkspace"));
-  Object apps = workspace != nullptr ? send(workspace, rt.selector("runningApplications")) : nullptr;
+  Object apps =
+      workspace != nullptr ? send(workspace, rt.selector("runningApplications")) : nullptr;
   unsigned long count = apps != nullptr ? sendCount(apps, rt.selector("count")) : 0;
   for (unsigned long i = 0; i < count && !running; ++i) {
     Object app = sendIndex(apps, rt.selector("objectAtIndex:"), i);

@@ -142,9 +142,11 @@ TEST(Codex, PermissionRequestsAreAnsweredInCodexsOwnForm) {
 TEST(Codex, APermissionWaitsOnlyAsLongAsTheRegistrationSays) {
   Sandbox box;
   std::string sid = uniqueSessionId("codex-wait");
-  json request = codexEvent("PermissionRequest.Bash.json", sid, box, "permission-allowed.rollout.jsonl");
-  for (auto [args, seconds] : {std::pair{std::vector<std::string>{}, 120},
-                               std::pair{std::vector<std::string>{"--permission-wait", "30"}, 30}}) {
+  json request =
+      codexEvent("PermissionRequest.Bash.json", sid, box, "permission-allowed.rollout.jsonl");
+  for (auto [args, seconds] :
+       {std::pair{std::vector<std::string>{}, 120},
+        std::pair{std::vector<std::string>{"--permission-wait", "30"}, 30}}) {
     RunResult r = box.hook(request.dump(), with(codex(args), fastSleep()));
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(linesWith(r.err, "Poll timeout after " + std::to_string(seconds) + "s").empty())

@@ -118,7 +118,8 @@ TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
     if (name.rfind(prefix, 0) != 0) continue;
     bool stopFile = name.find("-stop-") != std::string::npos;
     auto endsWith = [&name](std::string_view end) {
-      return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+      return name.size() > end.size() &&
+             name.compare(name.size() - end.size(), end.size(), end) == 0;
     };
     EXPECT_TRUE(stopFile || endsWith("-prompt-typed") || endsWith("-withdrawn")) << name;
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;

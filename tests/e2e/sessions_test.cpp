@@ -61,8 +61,8 @@ std::string messageFileOf(const Sandbox& box, const std::string& sid) {
 TEST(Sessions, ASubagentsRequestIsShownWithItsOwnWordsAndFollowedInItsTranscript) {
   Sandbox box;
   SubagentScene scene(box, "sub-dialog");
-  Running hook =
-      box.startHook(scene.event(box, "subagent.permission-request-event.json").dump(), fastSleep(300));
+  Running hook = box.startHook(scene.event(box, "subagent.permission-request-event.json").dump(),
+                               fastSleep(300));
   ASSERT_TRUE(waitFor([&] { return announced(box, scene.sid); }));
   auto records = box.inboxRecords();
   ASSERT_EQ(records.size(), 1u);
@@ -80,7 +80,8 @@ TEST(Sessions, ASubagentsRequestIsShownWithItsOwnWordsAndFollowedInItsTranscript
 
   // A voice "allow" for it is taken.
   SubagentScene voiced(box, "sub-voice");
-  Exchange e = answeredBy(box, voiced.event(box, "subagent.permission-request-event.json"), "allow");
+  Exchange e =
+      answeredBy(box, voiced.event(box, "subagent.permission-request-event.json"), "allow");
   EXPECT_EQ(e.hook.out, kAllow) << e.hook.err;
   removeSessionFiles(scene.sid);
   removeSessionFiles(voiced.sid);
@@ -101,8 +102,8 @@ TEST(Sessions, AFinishedTaskEndsTheWaitingTurnEndButNoRequest) {
     ASSERT_TRUE(waitFor([&] { return promptsOf(box, scene.sid) == 2; }));
 
     if (byEvent) {
-      RunResult notified =
-          box.hook(scene.event(box, "subagent.task-notification-user-prompt-submit-event.json").dump());
+      RunResult notified = box.hook(
+          scene.event(box, "subagent.task-notification-user-prompt-submit-event.json").dump());
       EXPECT_EQ(messages(notified.err).back(),
                 "Background task finished: ending the waiting turn ends of session=" + scene.sid);
     } else {
@@ -191,10 +192,12 @@ TEST(Sessions, ScriptedRunsAreLeftAloneUnlessAskedFor) {
     bool asks;
     std::string line;
   } cases[] = {
-      {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-cli"}, {"CLAUDE_CODE_SESSION_ATTENDED", "0"}}, false,
+      {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-cli"}, {"CLAUDE_CODE_SESSION_ATTENDED", "0"}},
+       false,
        "Exiting: unattended session (CLAUDE_CODE_SESSION_ATTENDED=0 "
        "CLAUDE_CODE_ENTRYPOINT=sdk-cli); VOXBELL_UNATTENDED=ask asks there too"},
-      {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-py"}}, false,
+      {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-py"}},
+       false,
        "Exiting: unattended session (CLAUDE_CODE_ENTRYPOINT=sdk-py); VOXBELL_UNATTENDED=ask asks "
        "there too"},
       {{{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"CLAUDE_CODE_SESSION_ATTENDED", "1"}}, true, ""},
@@ -235,8 +238,7 @@ TEST(Sessions, ANamedPipeHoldsNothingUp) {
     bool permission;  // a permission request rather than a turn's end
   } cases[] = {
       {"transcript",
-       [](const std::string&, const Sandbox& box) { return box.root + "/transcript.jsonl"; },
-       true},
+       [](const std::string&, const Sandbox& box) { return box.root + "/transcript.jsonl"; }, true},
       {"rules file",
        [](const std::string& sid, const Sandbox&) {
          return std::string(kScratch) + "/" + sid + "-autoaccept-Bash";
@@ -259,10 +261,9 @@ TEST(Sessions, ANamedPipeHoldsNothingUp) {
     std::string sid = uniqueSessionId("fifo");
     std::string fifo = c.fifo(sid, box);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    json event = c.permission
-                     ? sessionEvent("life/always-first-request.event.json", sid, box,
-                                    box.root + "/transcript.jsonl")
-                     : stopEvent(sid, box);
+    json event = c.permission ? sessionEvent("life/always-first-request.event.json", sid, box,
+                                             box.root + "/transcript.jsonl")
+                              : stopEvent(sid, box);
     Exchange e = answeredBy(box, event, "allow");
     EXPECT_EQ(e.hook.exitStatus, 0);
     EXPECT_EQ(e.hook.out, c.permission ? std::string(kAllow)
@@ -285,8 +286,8 @@ TEST(Sessions, ANamedPipeHoldsNothingUp) {
   ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(sid), "Carry on."));
   RunResult r = finish(hook);
   EXPECT_EQ(r.out, R"({"decision":"block","reason":"Carry on."})") << r.err;
-  EXPECT_FALSE(linesWith(r.err, "Not a regular file, taken as not there: " +
-                                    stopResponseFile(sid)).empty())
+  EXPECT_FALSE(
+      linesWith(r.err, "Not a regular file, taken as not there: " + stopResponseFile(sid)).empty())
       << r.err;
   removeSessionFiles(sid);
 }
@@ -347,8 +348,8 @@ TEST(Sessions, TheAgentBehindAShellIsFollowed) {
   std::string sid = uniqueSessionId("shell-form");
   std::string event = box.root + "/event.json";
   std::ofstream(event) << stopEvent(sid, box).dump();
-  std::string command = "/bin/sh -c '" + programPath("voxbell-hook") + " <" + event +
-                        " 2>" + box.root + "/err; true'; true";
+  std::string command = "/bin/sh -c '" + programPath("voxbell-hook") + " <" + event + " 2>" +
+                        box.root + "/err; true'; true";
   Running agent = start({"/bin/sh", "-c", command}, "", box.options());
   ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
   ::kill(agent.pid, SIGKILL);

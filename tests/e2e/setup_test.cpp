@@ -212,7 +212,8 @@ TEST(Setup, CodexHooksAreRegisteredKeptAndTrusted) {
   };
   // Somebody's own hook is kept.
   ASSERT_TRUE(platform::createDirectories(box.root + "/codex"));
-  std::string theirs = R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"notify-send done"}]}]}})";
+  std::string theirs =
+      R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"notify-send done"}]}]}})";
   ASSERT_TRUE(platform::writeFileReplacing(hooks, theirs));
   RunResult installed = tool({"install", "--agent", "codex", "--permission-wait", "90"});
   ASSERT_EQ(installed.exitStatus, 0) << installed.err;
@@ -223,8 +224,8 @@ TEST(Setup, CodexHooksAreRegisteredKeptAndTrusted) {
   EXPECT_EQ(written["hooks"]["Stop"][1]["hooks"][0]["command"], command);
   EXPECT_EQ(written["hooks"]["PermissionRequest"][0]["hooks"][0]["timeout"], 150);
   EXPECT_EQ(written["hooks"]["UserPromptSubmit"][0]["hooks"][0]["command"], command);
-  EXPECT_NE(tool({"install", "--agent", "codex", "--permission-wait", "90"}).out.find(
-                "already up to date"),
+  EXPECT_NE(tool({"install", "--agent", "codex", "--permission-wait", "90"})
+                .out.find("already up to date"),
             std::string::npos);
 
   // Not trusted yet: status says what to do; trusted in config.toml: all is well.
@@ -262,7 +263,9 @@ TEST(Setup, ScriptedRunsAreAskedOnlyWhenTheUserSaysSo) {
   ASSERT_EQ(tool({"install", "--agent", "codex"}).exitStatus, 0);  // the choice stays
   RunResult status = tool({"status"});
   EXPECT_NE(status.out.find("scripted runs: Claude Code (claude -p, the SDKs): asked by voice "
-                            "(VOXBELL_UNATTENDED=ask in " + settings + "); codex exec: asked by "
+                            "(VOXBELL_UNATTENDED=ask in " +
+                            settings +
+                            "); codex exec: asked by "
                             "voice (--unattended ask)"),
             std::string::npos)
       << status.out;

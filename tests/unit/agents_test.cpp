@@ -24,12 +24,14 @@ TEST(Agents, OneRowPerEventAndTool) {
   } cases[] = {
       {hook::Agent::claudeCode, "Stop", "unknown", handlers::handleStopEvent},
       {hook::Agent::claudeCode, "Notification", "unknown", skipNotification},
-      {hook::Agent::claudeCode, "PreToolUse", "Bash", handlers::handlePreAskUserQuestionToolUseEvent},
+      {hook::Agent::claudeCode, "PreToolUse", "Bash",
+       handlers::handlePreAskUserQuestionToolUseEvent},
       {hook::Agent::claudeCode, "PermissionRequest", "AskUserQuestion",
        handlers::handleAskUserQuestionPermission},
       {hook::Agent::claudeCode, "PermissionRequest", "ExitPlanMode",
        handlers::handleExitPlanModePermission},
-      {hook::Agent::claudeCode, "PermissionRequest", "Bash", handlers::handlePermissionRequestEvent},
+      {hook::Agent::claudeCode, "PermissionRequest", "Bash",
+       handlers::handlePermissionRequestEvent},
       {hook::Agent::claudeCode, "PermissionRequest", "exitplanmode",
        handlers::handlePermissionRequestEvent},
       {hook::Agent::claudeCode, "UserPromptSubmit", "unknown",
@@ -62,7 +64,7 @@ TEST(Agents, CodexScriptedRunsAreToldByTheirTranscript) {
     std::optional<std::string> transcript;
     bool unattended;
   } cases[] = {
-      {fixtures + "permission-allowed.rollout.jsonl", true},  // codex exec
+      {fixtures + "permission-allowed.rollout.jsonl", true},   // codex exec
       {fixtures + "plan-mode-question.rollout.jsonl", false},  // the terminal UI
       {std::nullopt, true},                                    // an ephemeral codex exec
       {tmp / "missing.jsonl", false},

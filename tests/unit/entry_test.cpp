@@ -18,8 +18,8 @@ TEST(Entry, TheHooksOwnCommandLine) {
   HookArguments odd = parseHookArguments({"--agent", "gemini", "--permission-wait", "-5", "-x"});
   EXPECT_EQ(odd.agent, hook::Agent::claudeCode);
   EXPECT_EQ(odd.permissionWaitSeconds, 0);
-  EXPECT_EQ(odd.ignored, (std::vector<std::string>{"--agent", "gemini", "--permission-wait", "-5",
-                                                   "-x"}));
+  EXPECT_EQ(odd.ignored,
+            (std::vector<std::string>{"--agent", "gemini", "--permission-wait", "-5", "-x"}));
   EXPECT_TRUE(parseHookArguments({"--version"}).version);
 }
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "fake_wait_world.h"
 #include "platform/files.h"
 #include "platform/signals.h"
-#include "fake_wait_world.h"
 
 namespace voxbell::bridge {
 namespace {

@@ -16,10 +16,10 @@ namespace voxbell::testing {
 struct FakeWaitWorld {
   TempDir tmp;
   std::string scratchDir = tmp.path;
-  long long clock = 0;                 // monotonic
-  long long wall = 1500;               // what markers are compared with when the prompt goes up
-  std::vector<long long> timeouts;     // of every timed wait
-  std::vector<int> sleeps;             // the whole-second waits that ran out
+  long long clock = 0;              // monotonic
+  long long wall = 1500;            // what markers are compared with when the prompt goes up
+  std::vector<long long> timeouts;  // of every timed wait
+  std::vector<int> sleeps;          // the whole-second waits that ran out
   int slept = 0;
   bool startersGone = false;
   std::optional<platform::WatchSpec> spec;

@@ -173,7 +173,8 @@ TEST(PermissionAnswers, WordTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     ::testing::internal::CaptureStderr();
-    auto r = resolvePermissionDecisionFromResponse(c.answer, "s1", "Bash", std::nullopt, {}, tmp.path);
+    auto r =
+        resolvePermissionDecisionFromResponse(c.answer, "s1", "Bash", std::nullopt, {}, tmp.path);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.behavior, c.behavior);
     EXPECT_EQ(r.message, c.message);

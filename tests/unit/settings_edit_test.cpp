@@ -160,9 +160,8 @@ TEST(SettingsEdit, ShellFormQuotesOnlyWhatNeedsIt) {
 }
 
 TEST(SettingsEdit, CodexRegistrationsRunTheHookForCodex) {
-  ordered_json installed =
-      withRegistrations(parsed("{}"), {"/opt/voxbell-hook", {"--agent", "codex"}, false},
-                        codexEvents(90));
+  ordered_json installed = withRegistrations(
+      parsed("{}"), {"/opt/voxbell-hook", {"--agent", "codex"}, false}, codexEvents(90));
   EXPECT_EQ(installed["hooks"]["PermissionRequest"][0]["hooks"][0],
             parsed(R"({"type":"command","command":"/opt/voxbell-hook --agent codex",)"
                    R"("timeout":150})"));

@@ -29,7 +29,8 @@ TEST(Transcript, TheToolCallOfARequestAndWhatSettlesIt) {
   auto planEvent = json::parse(platform::readFile(std::string(VOXBELL_FIXTURES_DIR) +
                                                   "/events/permission-request-exit-plan-mode.json")
                                    .value_or("{}"));
-  EXPECT_EQ(toolUseIdBefore(plan, *platform::regularFileSize(plan), "ExitPlanMode", planEvent["tool_input"]),
+  EXPECT_EQ(toolUseIdBefore(plan, *platform::regularFileSize(plan), "ExitPlanMode",
+                            planEvent["tool_input"]),
             "toolu_mock5630860009");
 
   // A call-started line (Claude Code 2.1.349) names the call too.

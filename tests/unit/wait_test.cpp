@@ -1,15 +1,14 @@
 #include "bridge/wait.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 
+#include "fake_wait_world.h"
 #include "platform/files.h"
 #include "platform/signals.h"
-#include "fake_wait_world.h"
 
 namespace voxbell::bridge {
 namespace {

@@ -87,7 +87,8 @@ std::string registrationsPath(const Options& o) {
 void setUnattended(ordered_json& settings, Unattended choice) {
   if (choice == Unattended::unchanged) return;
   if (choice == Unattended::ask) {
-    if (!settings.contains("env") || !settings["env"].is_object()) settings["env"] = ordered_json::object();
+    if (!settings.contains("env") || !settings["env"].is_object())
+      settings["env"] = ordered_json::object();
     settings["env"][hook::kUnattendedVariable] = hook::kUnattendedAsk;
     return;
   }
@@ -98,14 +99,14 @@ void setUnattended(ordered_json& settings, Unattended choice) {
 }
 
 // The registrations of the hook for the agent, with the command line its options give.
-ordered_json registered(const Options& o, const ordered_json& settings,
-                                       const std::string& hook) {
+ordered_json registered(const Options& o, const ordered_json& settings, const std::string& hook) {
   auto ours = [&hook](const std::string& program) {
     return program == hook || isVoxbellHook(program);
   };
   if (o.agent == hook::Agent::codex) {
     int wait = o.permissionWait > 0 ? o.permissionWait : handlers::kCodexPermissionWait;
-    HookCommand command{hook, {"--agent", "codex", "--permission-wait", std::to_string(wait)}, false};
+    HookCommand command{
+        hook, {"--agent", "codex", "--permission-wait", std::to_string(wait)}, false};
     bool ask = o.unattended == Unattended::ask;
     if (o.unattended == Unattended::unchanged) {
       // An earlier choice stays.
@@ -160,8 +161,9 @@ int writeSettings(const Options& o, const std::string& path,
   if (!platform::writeFileAtomic(path, text, &error, mode)) {
     return fail("cannot write " + path + ": " + error, 1);
   }
-  std::printf("wrote %s%s\n", path.c_str(),
-              existing ? (" (the previous version is in " + path + ".voxbell-backup)").c_str() : "");
+  std::printf(
+      "wrote %s%s\n", path.c_str(),
+      existing ? (" (the previous version is in " + path + ".voxbell-backup)").c_str() : "");
   return 0;
 }
 
@@ -201,7 +203,8 @@ int install(const Options& o) {
         "Codex runs only hooks you trust: start codex and trust them when it says \"Hooks need "
         "review\" (or in /hooks). They take effect in new sessions.\n");
   } else {
-    std::printf("In Claude Code, /hooks shows the registrations; they take effect in new sessions.\n");
+    std::printf(
+        "In Claude Code, /hooks shows the registrations; they take effect in new sessions.\n");
   }
   return 0;
 }

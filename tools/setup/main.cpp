@@ -38,20 +38,25 @@ const Option kOptions[] = {
        o.scope = v;
        return "";
      }},
-    {"--dry-run", "", [](Options& o, const std::string&) -> std::string {
+    {"--dry-run", "",
+     [](Options& o, const std::string&) -> std::string {
        o.dryRun = true;
        return "";
      }},
-    {"--hook", "PATH", [](Options& o, const std::string& v) -> std::string {
+    {"--hook", "PATH",
+     [](Options& o, const std::string& v) -> std::string {
        o.hook = v;
        return "";
      }},
-    {"--exec-form", "", [](Options& o, const std::string&) -> std::string {
-       if (o.form == setup::Form::shell) return "--exec-form and --shell-form contradict each other";
+    {"--exec-form", "",
+     [](Options& o, const std::string&) -> std::string {
+       if (o.form == setup::Form::shell)
+         return "--exec-form and --shell-form contradict each other";
        o.form = setup::Form::exec;
        return "";
      }},
-    {"--shell-form", "", [](Options& o, const std::string&) -> std::string {
+    {"--shell-form", "",
+     [](Options& o, const std::string&) -> std::string {
        if (o.form == setup::Form::exec) return "--exec-form and --shell-form contradict each other";
        o.form = setup::Form::shell;
        return "";
@@ -91,19 +96,48 @@ const Command kCommands[] = {
      "default) or Codex (~/.codex/hooks.json); --unattended ask keeps voice in scripted runs; "
      "--permission-wait (Codex) is how long a permission request waits for your answer",
      setup::install},
-    {"uninstall", "", {"--agent", "--scope", "--dry-run"}, "remove exactly what install added",
+    {"uninstall",
+     "",
+     {"--agent", "--scope", "--dry-run"},
+     "remove exactly what install added",
      setup::uninstall},
-    {"status", "", {}, "what is registered for both agents and what is wrong with it; exit 1 on a problem",
+    {"status",
+     "",
+     {},
+     "what is registered for both agents and what is wrong with it; exit 1 on a problem",
      setup::status},
-    {"disable", "[DIR]", {}, "switch the hook off for a folder (default: this one)",
-     [](const Options& o) { return setup::switchFolder(o, setup::Switch::off); }, 0, 1},
-    {"enable", "[DIR]", {}, "switch it on again",
-     [](const Options& o) { return setup::switchFolder(o, setup::Switch::on); }, 0, 1},
-    {"disable-session", "ID", {}, "switch the hook off for one session",
-     [](const Options& o) { return setup::switchSession(o, setup::Switch::off); }, 1, 1},
-    {"enable-session", "ID", {}, "switch it on again",
-     [](const Options& o) { return setup::switchSession(o, setup::Switch::on); }, 1, 1},
-    {"plugin-hooks", "", {}, "print the hooks file of the Claude Code plugin",
+    {"disable",
+     "[DIR]",
+     {},
+     "switch the hook off for a folder (default: this one)",
+     [](const Options& o) { return setup::switchFolder(o, setup::Switch::off); },
+     0,
+     1},
+    {"enable",
+     "[DIR]",
+     {},
+     "switch it on again",
+     [](const Options& o) { return setup::switchFolder(o, setup::Switch::on); },
+     0,
+     1},
+    {"disable-session",
+     "ID",
+     {},
+     "switch the hook off for one session",
+     [](const Options& o) { return setup::switchSession(o, setup::Switch::off); },
+     1,
+     1},
+    {"enable-session",
+     "ID",
+     {},
+     "switch it on again",
+     [](const Options& o) { return setup::switchSession(o, setup::Switch::on); },
+     1,
+     1},
+    {"plugin-hooks",
+     "",
+     {},
+     "print the hooks file of the Claude Code plugin",
      setup::printPluginHooks},
 };
 
@@ -133,7 +167,8 @@ std::string usage() {
     for (const auto& name : c.options) {
       const Option& o = *std::find_if(std::begin(kOptions), std::end(kOptions),
                                       [&](const Option& x) { return x.name == name; });
-      line += " [" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value)) + "]";
+      line +=
+          " [" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value)) + "]";
     }
     text += folded(line.substr(2), "  ") + folded(std::string(c.help), "      ");
   }

@@ -194,26 +194,28 @@ std::vector<Registration> registrations(const ordered_json& settings, const IsVo
 namespace {
 
 // What is wrong with one registration against its agent's events.
-void problemsOf(const std::string& file, const Registration& r, const std::vector<EventSpec>& events,
-                std::vector<std::string>& problems) {
+void problemsOf(const std::string& file, const Registration& r,
+                const std::vector<EventSpec>& events, std::vector<std::string>& problems) {
   std::string at = file + ": " + r.event;
   auto spec = std::find_if(events.begin(), events.end(),
                            [&r](const EventSpec& e) { return r.event == e.name; });
   if (spec == events.end()) {
     if (r.event != "Notification") {  // skipped at once, harmless
-      problems.push_back(at + " is registered, but the hook takes every event it does not know "
-                              "for the end of a turn, or does nothing with it: it would put a "
-                              "prompt to you after each " +
+      problems.push_back(at +
+                         " is registered, but the hook takes every event it does not know "
+                         "for the end of a turn, or does nothing with it: it would put a "
+                         "prompt to you after each " +
                          r.event + ", or start for nothing. Remove that registration.");
     }
     return;
   }
   std::string needed = std::to_string(spec->waits + kTimeoutMargin);
   if (spec->waits > 0 && !r.timeout) {
-    problems.push_back(at + " has no time-out: the agent cancels it after 600 s, while the hook "
-                            "waits up to " +
-                       std::to_string(spec->waits) + " s for your answer. Set \"timeout\": " +
-                       needed + ".");
+    problems.push_back(at +
+                       " has no time-out: the agent cancels it after 600 s, while the hook "
+                       "waits up to " +
+                       std::to_string(spec->waits) +
+                       " s for your answer. Set \"timeout\": " + needed + ".");
   } else if (spec->waits > 0 && *r.timeout < spec->waits) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", *r.timeout);

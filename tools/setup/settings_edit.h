@@ -17,7 +17,7 @@ inline constexpr int kTimeoutMargin = 60;
 struct HookCommand {
   std::string program;                 // absolute path of voxbell-hook
   std::vector<std::string> args = {};  // its own command line (--agent codex ...)
-  bool execForm = true;   // "args": [...] (no shell) rather than a shell command line
+  bool execForm = true;                // "args": [...] (no shell) rather than a shell command line
   bool verbatim = false;  // shell form: `program` is already a command line, not quoted here
 };
 

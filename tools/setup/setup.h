@@ -22,7 +22,7 @@ struct Options {
   Form form = Form::chosen;
   std::string hook;  // --hook PATH
   Unattended unattended = Unattended::unchanged;
-  int permissionWait = 0;  // Codex: --permission-wait SECONDS (0: the default)
+  int permissionWait = 0;         // Codex: --permission-wait SECONDS (0: the default)
   std::vector<std::string> rest;  // what is not an option
 };
 

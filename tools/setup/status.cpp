@@ -26,7 +26,8 @@ using Problems = std::vector<std::string>;
 std::optional<std::string> settingsPath(const std::string& scope) {
   char buf[PATH_MAX];
   std::string cwd = ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
-  if (scope == "user") return platform::joinPath(platform::homeDirectory(), ".claude/settings.json");
+  if (scope == "user")
+    return platform::joinPath(platform::homeDirectory(), ".claude/settings.json");
   if (scope == "project") return platform::joinPath(cwd, ".claude/settings.json");
   if (scope == "local") return platform::joinPath(cwd, ".claude/settings.local.json");
   return std::nullopt;
@@ -83,8 +84,8 @@ std::string expandPluginRoot(std::string program, const std::string& root) {
 }
 
 // How a registered program runs: its state, with the problem when it cannot.
-std::string programState(const std::string& file, const Registration& r,
-                         const std::string& program, Problems& problems) {
+std::string programState(const std::string& file, const Registration& r, const std::string& program,
+                         Problems& problems) {
   std::string at = file + ": " + r.event + " runs " + program;
   if (!platform::pathExists(program)) {
     problems.push_back(at + ", which does not exist. Install again (voxbell-hook-setup install).");
@@ -97,7 +98,8 @@ std::string programState(const std::string& file, const Registration& r,
   // --version logs nothing, so the user's log stays as it was.
   auto version = platform::runCapturingOutput(program, {"--version"});
   if (!version) problems.push_back(at + ", which fails to start.");
-  return version ? "runs: " + std::string(text::trimWhitespaceAndNewlines(*version)) : "does not run";
+  return version ? "runs: " + std::string(text::trimWhitespaceAndNewlines(*version))
+                 : "does not run";
 }
 
 // One registrations file: what it registers, each program checked. Adds the file's
@@ -140,8 +142,8 @@ Problems checkClaudeCode(size_t& registered) {
   std::vector<RegisteredIn> all;
   Problems problems;
   for (const char* scope : {"user", "project", "local"}) {
-    auto found = checkFile(std::string("Claude Code ") + scope + " settings", *settingsPath(scope),
-                           "", all);
+    auto found =
+        checkFile(std::string("Claude Code ") + scope + " settings", *settingsPath(scope), "", all);
     problems.insert(problems.end(), found.begin(), found.end());
   }
   std::vector<std::pair<std::string, std::string>> plugins;
@@ -175,8 +177,9 @@ Problems checkCodex(size_t& registered) {
   bool trusted = platform::readFile(config).value_or("").find(file + ":") != std::string::npos;
   std::printf("  trusted in %s: %s\n", config.c_str(), trusted ? "yes" : "no");
   if (!trusted) {
-    problems.push_back("Codex runs no hook you have not trusted: start codex and trust them "
-                       "(\"Hooks need review\", or /hooks).");
+    problems.push_back(
+        "Codex runs no hook you have not trusted: start codex and trust them "
+        "(\"Hooks need review\", or /hooks).");
   }
   return problems;
 }
@@ -185,7 +188,8 @@ Problems checkCodex(size_t& registered) {
 Problems checkUnattended() {
   std::vector<std::string> where;
   const char* env = std::getenv(hook::kUnattendedVariable);
-  if (env != nullptr && std::string_view(env) == hook::kUnattendedAsk) where.push_back("this environment");
+  if (env != nullptr && std::string_view(env) == hook::kUnattendedAsk)
+    where.push_back("this environment");
   for (const char* scope : {"user", "project", "local"}) {
     auto settings = parseSettings(platform::readFile(*settingsPath(scope)).value_or(""), nullptr);
     if (settings && settings->contains("env") && (*settings)["env"].is_object() &&
