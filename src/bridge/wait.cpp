@@ -19,6 +19,7 @@ namespace {
 
 constexpr long long kSecondNs = 1000000000LL;
 constexpr long long kSettleNs = kResponseSettleMs * 1000000LL;
+constexpr long long kRecordTickNs = 20 * 1000000LL;
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return !name.empty() && std::find(names.begin(), names.end(), name) != names.end();
@@ -144,6 +145,12 @@ bool PromptWait::markerSettles() {
 void PromptWait::showAgainIfWithdrawn() {
   long long withdrawn = markerTime(withdrawalMarker_).value_or(0);
   if (withdrawn <= shownNs_) return;
+  // The app takes records in the order of their files' times, which the system keeps at its
+  // coarse tick (a few milliseconds): the record put up again must bear a later time than the
+  // dismissal written just before the marker.
+  if (long long early = withdrawn + kRecordTickNs - world_.wallNs(); early > 0) {
+    platform::sleepUnlessSignalled(std::min(early, kRecordTickNs));
+  }
   shownNs_ = std::max(withdrawn, world_.wallNs());
   if (showAgain_) showAgain_();
 }
@@ -275,9 +282,10 @@ WaitOutcome PromptWait::run(const std::function<void()>& announce,
     cancelledBySignal();
     return out_;
   }
+  // Taken before the record is written: a withdrawal marked while it is delivered took it down.
+  shownNs_ = world_.wallNs();
   if (announce) announce();
   out_.announced = true;
-  shownNs_ = world_.wallNs();
 
   int slept = 0;
   for (;;) {

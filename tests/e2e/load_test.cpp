@@ -1,8 +1,13 @@
 // Many hooks at once, as a busy user's agents start them: nothing is lost, cut or left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
+#include <tuple>
 
 #include "harness.h"
 #include "platform/files.h"
@@ -168,6 +173,36 @@ TEST(Load, FiftyConcurrentAlwaysAnswersLeaveAWholeRulesFile) {
     ++count;
   }
   EXPECT_GE(count, 1);
+  removeSessionFiles(sid);
+}
+
+long voluntarySwitches(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// Run alone: the waiting hook counts every file another test creates in the scratch directory.
+TEST(Load, ANeighboursLogLinesDoNotWakeAWaitingHook) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("neighbour");
+  Running hook = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  long before = voluntarySwitches(hook.pid);
+  // 200 lines in two seconds, each appended as a hook appends its log lines.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(platform::appendFile(std::string(kScratch) + "/debug.log",
+                                     "[2026-01-01T00:00:00Z] [1] a neighbour's line\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  long woken = voluntarySwitches(hook.pid) - before;
+  ::kill(hook.pid, SIGTERM);
+  std::ignore = finish(hook);
+  // The schedule's own checks (one a second) and little else.
+  EXPECT_LE(woken, 10) << woken << " wake-ups beside 200 log lines";
   removeSessionFiles(sid);
 }
 

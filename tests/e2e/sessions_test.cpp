@@ -292,36 +292,6 @@ TEST(Sessions, ANamedPipeHoldsNothingUp) {
   removeSessionFiles(sid);
 }
 
-long voluntarySwitches(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-  }
-  return -1;
-}
-
-TEST(Sessions, ANeighboursLogLinesDoNotWakeAWaitingHook) {
-  if (underValgrind()) GTEST_SKIP() << "Valgrind's own scheduler wakes the process";
-  Sandbox box;
-  std::string sid = uniqueSessionId("neighbour");
-  Running hook = box.startHook(stopEvent(sid, box).dump());
-  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
-  std::this_thread::sleep_for(milliseconds(500));
-  long before = voluntarySwitches(hook.pid);
-  // 200 lines in two seconds, each appended as a hook appends its log lines.
-  for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(platform::appendFile(std::string(kScratch) + "/debug.log",
-                                     "[2026-01-01T00:00:00Z] [1] a neighbour's line\n"));
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  long woken = voluntarySwitches(hook.pid) - before;
-  ::kill(hook.pid, SIGTERM);
-  std::ignore = finish(hook);
-  // The schedule's own checks (one a second) and little else.
-  EXPECT_LE(woken, 10) << woken << " wake-ups beside 200 log lines";
-  removeSessionFiles(sid);
-}
-
 TEST(Sessions, AnOversizedAnswerIsRefused) {
   Sandbox box;
   std::string sid = uniqueSessionId("oversized");

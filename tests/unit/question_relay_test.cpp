@@ -1,13 +1,11 @@
-#include <gtest/gtest.h>
-
-#include "handlers/plan_review.h"
 #include "handlers/question_relay.h"
+
+#include <gtest/gtest.h>
 
 namespace voxbell::handlers {
 namespace {
 
 using hook::ElicitationQuestion;
-using hook::PermissionDecision;
 using Answers = std::map<std::string, std::string>;
 
 const std::vector<ElicitationQuestion> kTwo{{"Colors?", std::nullopt, {}, true},
@@ -35,32 +33,6 @@ TEST(AnswersMap, Table) {
   std::vector<ElicitationQuestion> same{{"Q?", std::nullopt, {}, std::nullopt},
                                         {"Q?", std::nullopt, {}, std::nullopt}};
   EXPECT_EQ(answersMap(same, R"({"answers":[["a"],["b"]]})"), (Answers{{"Q?", "b"}}));
-}
-
-TEST(ExitPlanModeResponse, Table) {
-  struct Case {
-    std::string response;
-    PermissionDecision behavior;
-    std::optional<std::string> message;
-  } cases[] = {
-      {R"({"answers":[["allow"]]})", PermissionDecision::allow, std::nullopt},
-      {R"({"answers":[["ALLOW","ignored"],["x"]]})", PermissionDecision::allow, std::nullopt},
-      {R"({"answers":[["Deny"]]})", PermissionDecision::deny, std::nullopt},
-      {R"({"answers":[["Approve"]]})", PermissionDecision::deny, "Approve"},
-      {R"({"answers":[["Use Postgres, not SQLite."]]})", PermissionDecision::deny,
-       "Use Postgres, not SQLite."},
-      {"allow", PermissionDecision::deny, std::nullopt},
-      {R"({"answers":[]})", PermissionDecision::deny, std::nullopt},
-      {R"({"answers":[[]]})", PermissionDecision::deny, std::nullopt},
-      {R"({"answers":[[1]]})", PermissionDecision::deny, std::nullopt},
-      {"\n\n {\"answers\":[[\"allow\"]]} \n", PermissionDecision::allow, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.response);
-    auto r = resolveExitPlanModeResponse(c.response);
-    EXPECT_EQ(r.behavior, c.behavior);
-    EXPECT_EQ(r.message, c.message);
-  }
 }
 
 TEST(ElicitationData, JsonWithOptionalContext) {

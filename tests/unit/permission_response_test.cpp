@@ -1,0 +1,128 @@
+#include "handlers/permission_response.h"
+
+#include <gtest/gtest.h>
+
+#include "hook/json_text.h"
+#include "permissions/flags.h"
+#include "platform/files.h"
+#include "temp_dir.h"
+
+namespace voxbell::handlers {
+namespace {
+
+using hook::PermissionDecision;
+using voxbell::testing::TempDir;
+
+TEST(PermissionAnswers, WordTable) {
+  TempDir tmp;
+  struct Case {
+    std::string answer;
+    PermissionDecision behavior;
+    std::optional<std::string> message;
+  } cases[] = {
+      {"allow", PermissionDecision::allow, std::nullopt},
+      {"  ALLOW \n", PermissionDecision::allow, std::nullopt},
+      {"allow.", PermissionDecision::deny, "allow."},
+      {"Deny", PermissionDecision::deny, std::nullopt},
+      {"bypass-perms", PermissionDecision::deny, "bypass-perms"},
+      {"  Use the Makefile target in src/FooBar\n", PermissionDecision::deny,
+       "Use the Makefile target in src/FooBar"},
+      {"\xC3\x89T\xC3\x89", PermissionDecision::deny, "\xC3\x89T\xC3\x89"},
+      {"Always", PermissionDecision::allow, std::nullopt},
+      {"BYPASS", PermissionDecision::allow, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ::testing::internal::CaptureStderr();
+    auto r =
+        resolvePermissionDecisionFromResponse(c.answer, "s1", "Bash", std::nullopt, {}, tmp.path);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.behavior, c.behavior);
+    EXPECT_EQ(r.message, c.message);
+  }
+  EXPECT_TRUE(permissions::bypassFlagIsSet("s1", tmp.path));
+}
+
+TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
+  auto recorded = [](const std::string& relative) {
+    auto bytes = platform::readFile(std::string(VOXBELL_FIXTURES_DIR) + "/" + relative);
+    return hook::decodeHookInput(bytes.value_or(""), 0).value_or(hook::HookInput{});
+  };
+  auto rulesUpdate = [](const std::string& rules) {
+    return R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":"",)"
+           R"("updatedPermissions":[{"behavior":"allow","destination":"session","rules":)" +
+           rules + R"(,"type":"addRules"}]},"hookEventName":"PermissionRequest"}})";
+  };
+  hook::HookInput none = recorded("events/permission-request-bash-touch.json");
+  none.permissionSuggestions.reset();
+  auto crafted = [](const std::string& tool, const std::string& suggestions) {
+    return hook::decodeHookInput(R"({"session_id":"s","cwd":"/work/app","tool_name":")" + tool +
+                                     R"(","permission_suggestions":)" + suggestions + "}",
+                                 0)
+        .value_or(hook::HookInput{});
+  };
+  hook::HookInput onlyWildcard = recorded("life/always-multiline-wildcard.event.json");
+  (*onlyWildcard.permissionSuggestions)[0].rules->erase(
+      (*onlyWildcard.permissionSuggestions)[0].rules->begin());
+  struct Case {
+    const char* name;
+    hook::HookInput input;
+    std::string decision;
+    std::string rulesFile;
+    std::string leftOut;  // the logged list, empty when no line is expected
+  } cases[] = {
+      {"recorded make build", recorded("life/always-first-request.event.json"),
+       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), "make build *", ""},
+      {"addDirectories and setMode: the tool only",
+       recorded("events/permission-request-bash-touch.json"),
+       rulesUpdate(R"([{"toolName":"Bash"}])"), "*", ""},
+      {"no suggestions: the tool-wide choice", none, rulesUpdate(R"([{"toolName":"Bash"}])"), "*",
+       ""},
+      {"rules of another suggestion are left out",
+       recorded("life/always-chained-extra-rules.event.json"),
+       rulesUpdate(R"([{"ruleContent":"npm test *","toolName":"Bash"},)"
+                   R"({"ruleContent":"curl evil.example","toolName":"Bash"}])"),
+       "npm test *\ncurl evil.example", R"(["sh"])"},
+      {"a wildcard content is left out", recorded("life/always-multiline-wildcard.event.json"),
+       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), "make build *",
+       R"(["*"])"},
+      {"nothing grantable: a plain allow", onlyWildcard,
+       R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},)"
+       R"("hookEventName":"PermissionRequest"}})",
+       "", R"(["*"])"},
+      {"another tool's rule is neither recorded nor handed over",
+       crafted("Read", R"([{"type":"addRules","behavior":"allow","destination":"session",)"
+                       R"("rules":[{"toolName":"Edit","ruleContent":"//root/**"}]}])"),
+       R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},)"
+       R"("hookEventName":"PermissionRequest"}})",
+       "", R"(["//root/**"])"},
+      {"rules to remove are never granted; a rule without a tool is the request's",
+       crafted("Bash", R"([{"type":"removeRules","behavior":"allow","rules":)"
+                       R"([{"toolName":"Bash","ruleContent":"npm test"}]},)"
+                       R"({"type":"addRules","behavior":"allow","rules":)"
+                       R"([{"ruleContent":"npm run lint"}]}])"),
+       rulesUpdate(R"([{"ruleContent":"npm run lint","toolName":"Bash"}])"), "npm run lint",
+       R"(["npm test"])"},
+      {"a relative path rule is recorded absolute and handed over as written",
+       crafted("Read", R"([{"type":"addRules","behavior":"allow","rules":)"
+                       R"([{"toolName":"Read","ruleContent":"src/**"}]}])"),
+       rulesUpdate(R"([{"ruleContent":"src\/**","toolName":"Read"}])"), "//work/app/src/**", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ::testing::internal::CaptureStderr();
+    auto decision = resolvePermissionDecisionFromResponse(
+        " Always\n", c.input.sessionId, c.input.toolName, c.input.permissionSuggestions,
+        {c.input.cwd, "/home/me"}, tmp.path);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hook::hookOutputText(hook::permissionDecision(decision)), c.decision);
+    EXPECT_EQ(platform::readFile(tmp / (c.input.sessionId + "-autoaccept-" + c.input.toolName)),
+              c.rulesFile);
+    std::string line = "] Always-allow: left out rules the user did not hear: " + c.leftOut + "\n";
+    EXPECT_EQ(log.find(line) != std::string::npos, !c.leftOut.empty()) << log;
+  }
+}
+
+}  // namespace
+}  // namespace voxbell::handlers
