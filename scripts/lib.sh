@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages the build, the tests and the benchmarks need.
 PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev libre2-dev uuid-dev
-  libmd-dev libboost-url1.81-dev libgtest-dev libgmock-dev git util-linux hyperfine clang-14
+  libmd-dev libgtest-dev libgmock-dev git util-linux hyperfine clang-14
   libclang-rt-14-dev valgrind clang-tidy-14 clang-format-14)
 
 # What the macOS build check needs besides: the download of the cross toolchain, the inspection of

@@ -150,6 +150,7 @@ void runHook(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Cancelling the agent's turn signals its hooks; even then the run ends with status 0.
   platform::catchTerminationSignals();
+  hook::holdLogLines();
   try {
     run(args);
   } catch (...) {

@@ -286,6 +286,8 @@ WaitOutcome PromptWait::run(const std::function<void()>& announce,
   shownNs_ = world_.wallNs();
   if (announce) announce();
   out_.announced = true;
+  // Nothing logged before the wait may be lost should the run be killed while it waits.
+  hook::flushLog();
 
   int slept = 0;
   for (;;) {

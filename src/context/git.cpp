@@ -1,11 +1,14 @@
 #include "context/git.h"
 
+#include "hook/log.h"
 #include "platform/process.h"
 #include "text/text.h"
 
 namespace voxbell::context {
 
 std::string runGit(const std::vector<std::string>& args, const std::string& at) {
+  // A child that never ends must not take the run's lines with it.
+  hook::flushLog();
   std::vector<std::string> argv{"-C", at};
   argv.insert(argv.end(), args.begin(), args.end());
   auto out = platform::runCapturingOutput("/usr/bin/git", argv);

@@ -32,6 +32,7 @@ struct CallWatch {
 // kLateToolCallMs for it.
 std::optional<std::string> lateToolCall(const std::string& path, uint64_t offset,
                                         const CallWatch& call) {
+  hook::flushLog();
   platform::FileTail tail = platform::followFile(path, offset);
   std::optional<std::string> id;
   long long deadline = platform::monotonicNs() + kLateToolCallMs * 1000000LL;

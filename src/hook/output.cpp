@@ -100,6 +100,9 @@ void emitPermissionAllow(const std::optional<json>& updatedInput) {
   emitPermissionDecision(PermissionResponse{PermissionDecision::allow, std::nullopt}, updatedInput);
 }
 
-void exitProcess(int status) { std::_Exit(status); }
+void exitProcess(int status) {
+  flushLog();
+  std::_Exit(status);
+}
 
 }  // namespace voxbell::hook

@@ -2,11 +2,11 @@
 
 #include <re2/re2.h>
 
-#include <boost/url/parse.hpp>
 #include <vector>
 
 #include "platform/files.h"
 #include "text/text.h"
+#include "text/uri.h"
 
 namespace voxbell::permissions {
 
@@ -280,17 +280,9 @@ bool pathGlobMatch(const std::string& pattern, const std::string& path) {
 }
 
 std::optional<std::string> webHost(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority()) return std::nullopt;
-  try {
-    std::string scheme = text::toLower(parsed->scheme());
-    if (scheme != "http" && scheme != "https") return std::nullopt;
-    std::string host = parsed->host();
-    if (host.empty()) return std::nullopt;
-    return host;
-  } catch (...) {
-    return std::nullopt;
-  }
+  auto uri = text::uriAuthority(url);
+  if (!uri || (uri->scheme != "http" && uri->scheme != "https")) return std::nullopt;
+  return uri->host;
 }
 
 std::string spokenRule(const Rule& rule) {

@@ -1,7 +1,6 @@
 #include "platform/clock.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 namespace voxbell::platform {
@@ -38,13 +37,20 @@ std::string utcTimestamp() {
   auto day = floor<days>(now);
   year_month_day date{day};
   hh_mm_ss<seconds> time{now - day};
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
-                        static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                        static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
-                        static_cast<long>(time.minutes().count()),
-                        static_cast<long>(time.seconds().count()));
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  // Digits by hand: a formatted print costs more than the rest of a log line.
+  std::string out = "0000-00-00T00:00:00Z";
+  auto put = [&out](size_t end, long value, int digits) {
+    for (int i = 0; i < digits; ++i, value /= 10) {
+      out[end - static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(3, static_cast<int>(date.year()), 4);
+  put(6, static_cast<unsigned>(date.month()), 2);
+  put(9, static_cast<unsigned>(date.day()), 2);
+  put(12, static_cast<long>(time.hours().count()), 2);
+  put(15, static_cast<long>(time.minutes().count()), 2);
+  put(18, static_cast<long>(time.seconds().count()), 2);
+  return out;
 }
 
 }  // namespace voxbell::platform

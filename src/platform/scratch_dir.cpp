@@ -25,6 +25,13 @@ DirectoryTrust directoryTrust(const std::string& path) {
 }
 
 bool ensurePrivateDirectory(const std::string& path) {
+  // The common case in one call: already ours and private. A directory in a sticky /tmp cannot be
+  // replaced by anybody else afterwards.
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) == 0 && trustOf(seen) == DirectoryTrust::privateToUs &&
+      (seen.st_mode & 077) == 0) {
+    return true;
+  }
   ::mkdir(path.c_str(), 0700);
   // Checked through a descriptor opened without following a link, so that what is checked is
   // what is tightened.

@@ -96,15 +96,42 @@ bool isValidUtf8Portable(std::string_view s) {
   return true;
 }
 
+namespace {
+
+bool isAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// walkClusters for ASCII text, where every byte is a character but "\r\n", which is one.
+size_t walkAscii(std::string_view s, size_t limit, size_t* counted) {
+  size_t pos = 0;
+  size_t count = 0;
+  while (pos < s.size() && count < limit) {
+    pos += s[pos] == '\r' && pos + 1 < s.size() && s[pos + 1] == '\n' ? size_t{2} : size_t{1};
+    ++count;
+  }
+  *counted = count;
+  return pos;
+}
+
+}  // namespace
+
 size_t characterCount(std::string_view s) {
   size_t count = 0;
-  walkClusters(s, SIZE_MAX, &count);
+  if (isAscii(s)) {
+    walkAscii(s, SIZE_MAX, &count);
+  } else {
+    walkClusters(s, SIZE_MAX, &count);
+  }
   return count;
 }
 
 std::string_view characterPrefix(std::string_view s, size_t n) {
   size_t count = 0;
-  return s.substr(0, walkClusters(s, n, &count));
+  return s.substr(0, isAscii(s) ? walkAscii(s, n, &count) : walkClusters(s, n, &count));
 }
 
 bool isNewline(char32_t c) {

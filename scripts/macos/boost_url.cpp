@@ -1,2 +1,0 @@
-// Boost.URL for the macOS build: the library compiled from the sources its headers carry.
-#include <boost/url/src.hpp>
