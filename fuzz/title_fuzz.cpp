@@ -16,13 +16,16 @@
 #include <string_view>
 
 #include "context/session_title.h"
+#include "context/title_lines.h"
 #include "text/text.h"
 
 namespace {
 
 constexpr size_t kPiece = size_t{1} << 20;
 
-const char* const kMadeInHome[] = {"/.claude/projects/-srv-app/fuzz-session.jsonl",
+const char* const kMadeInHome[] = {"/memo/fuzz-session-transcript-memo",
+                                   "/memo",
+                                   "/.claude/projects/-srv-app/fuzz-session.jsonl",
                                    "/.claude/projects/-srv-app/sessions-index.json",
                                    "/.claude/projects/-srv-app",
                                    "/.claude/projects",
@@ -48,7 +51,8 @@ const std::string& home() {
     const char* madeDir = ::mkdtemp(shm) ? shm : ::mkdtemp(tmp);
     if (!madeDir) abort();
     std::string made = madeDir;
-    for (const char* sub : {"/.claude", "/.claude/projects", "/.claude/projects/-srv-app"}) {
+    for (const char* sub :
+         {"/.claude", "/.claude/projects", "/.claude/projects/-srv-app", "/memo"}) {
       ::mkdir((made + sub).c_str(), 0700);
     }
     std::snprintf(madeHome, sizeof madeHome, "%s", made.c_str());
@@ -116,7 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     writeOrRemove(dir + "/sessions-index.json", {});
   }
-  auto title = voxbell::context::getSessionTitle("fuzz-session", "/srv/app", home());
+  // With the session's memo, kept from the runs before: rewritten in place, replaced or cut, the
+  // transcript must give what a whole pass gives.
+  auto title =
+      voxbell::context::getSessionTitle("fuzz-session", "/srv/app", home(), home() + "/memo");
 
   // The padding line is valid UTF-8 and holds no title, so the scan of the transcript alone says
   // what the lookup must find.

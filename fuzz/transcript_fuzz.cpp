@@ -10,6 +10,7 @@
 #include "context/plan_slug.h"
 #include "context/reply.h"
 #include "context/session_title.h"
+#include "context/title_lines.h"
 #include "text/text.h"
 
 namespace {

@@ -1,6 +1,9 @@
 #include "context/lines.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/files.h"
@@ -25,18 +28,25 @@ size_t lastCharacterBoundary(std::string_view s) {
 
 }  // namespace
 
-bool forEachUtf8Piece(
-    const std::string& path,
-    const std::function<void(std::string_view buffer, size_t fresh, uint64_t offset)>& visit) {
-  platform::File file = platform::File::openForReading(path);
+bool forEachUtf8Piece(const platform::File& file, uint64_t from, uint64_t end,
+                      const PieceVisitor& visit) {
   if (!file.isOpen()) return false;
   std::string buffer(kPieceOverlap + kPieceSize + 4, '\0');
   size_t overlap = 0;  // bytes already visited, repeated at the front
   size_t carried = 0;  // bytes of a cut character, after the overlap
-  uint64_t offset = 0;
+  uint64_t offset = from;
+  uint64_t next = from;  // the next byte to read
   for (;;) {
-    long n = file.readSome(buffer.data() + overlap + carried, kPieceSize);
-    if (n < 0) return false;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kPieceSize, end - next));
+    long n = 0;
+    if (want > 0) {
+      ssize_t got = ::pread(file.descriptor(), buffer.data() + overlap + carried, want,
+                            static_cast<off_t>(next));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      n = static_cast<long>(got);
+      next += static_cast<uint64_t>(got);
+    }
     size_t filled = overlap + carried + static_cast<size_t>(n);
     std::string_view data(buffer.data(), filled);
     // A character cut by the end of this read is carried over to the next one.
@@ -45,12 +55,16 @@ bool forEachUtf8Piece(
     if (cut > overlap) visit(data.substr(0, cut), overlap, offset);
     if (n == 0) return true;
     size_t keep = std::min(kPieceOverlap, cut);
-    size_t from = cut - keep;
-    std::memmove(buffer.data(), buffer.data() + from, filled - from);
-    offset += from;
+    size_t kept = cut - keep;
+    std::memmove(buffer.data(), buffer.data() + kept, filled - kept);
+    offset += kept;
     overlap = keep;
     carried = filled - cut;
   }
+}
+
+bool forEachUtf8Piece(const std::string& path, const PieceVisitor& visit) {
+  return forEachUtf8Piece(platform::File::openForReading(path), 0, UINT64_MAX, visit);
 }
 
 bool isUtf8File(const std::string& path) {
@@ -74,6 +88,7 @@ size_t separatorEndingAt(std::string_view text, size_t end) {
 }
 
 constexpr size_t kBackwardBlock = 1 << 20;
+constexpr size_t kLineBlock = size_t{64} * 1024;
 
 }  // namespace
 
@@ -109,6 +124,33 @@ bool visitPiecesBackwards(uint64_t size, const ReadRange& read,
     end = i - sep;
     window.resize(end);
   }
+}
+
+std::optional<std::pair<uint64_t, std::string>> lineAround(uint64_t hit, uint64_t size,
+                                                           const ReadRange& read) {
+  uint64_t start = hit;
+  while (start > 0) {
+    size_t length = static_cast<size_t>(std::min<uint64_t>(kLineBlock, start));
+    auto block = read(start - length, length);
+    if (!block || block->size() != length) return std::nullopt;
+    size_t nl = block->rfind('\n');
+    if (nl != std::string::npos) {
+      start = start - length + nl + 1;
+      break;
+    }
+    start -= length;
+  }
+  std::string line;
+  uint64_t pos = start;
+  while (pos < size) {
+    auto block = read(pos, static_cast<size_t>(std::min<uint64_t>(kLineBlock, size - pos)));
+    if (!block || block->empty()) return std::nullopt;
+    size_t nl = block->find('\n');
+    line.append(*block, 0, nl == std::string::npos ? block->size() : nl);
+    if (nl != std::string::npos) break;
+    pos += block->size();
+  }
+  return std::make_pair(start, std::move(line));
 }
 
 }  // namespace voxbell::context

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/files.h"
 
 namespace voxbell::context {
 
@@ -14,14 +17,21 @@ namespace voxbell::context {
 // can find a short word that straddles two pieces.
 inline constexpr size_t kPieceOverlap = 8;
 
-// Reads the regular file at `path` front to back and calls `visit(buffer, fresh, offset)` for
-// consecutive pieces: `buffer` ends on a character boundary, its bytes before `fresh` repeat the
-// end of the previous piece, and `offset` is the file offset of buffer[0]. Returns false when the
-// file is missing, not a regular file, unreadable or not valid UTF-8 (pieces before the fault may
-// have been visited).
-[[nodiscard]] bool forEachUtf8Piece(
-    const std::string& path,
-    const std::function<void(std::string_view buffer, size_t fresh, uint64_t offset)>& visit);
+// A visitor of consecutive pieces of a text: `buffer` ends on a character boundary, its bytes
+// before `fresh` repeat the end of the previous piece, and `offset` is the file offset of
+// buffer[0].
+using PieceVisitor = std::function<void(std::string_view buffer, size_t fresh, uint64_t offset)>;
+
+// Reads the bytes [from, end) of an open file (to its end when it is shorter) and calls `visit`
+// for consecutive pieces; `from` must be a character boundary. Returns false when the file is not
+// open, cannot be read or the bytes are not valid UTF-8 (pieces before the fault may have been
+// visited).
+[[nodiscard]] bool forEachUtf8Piece(const platform::File& file, uint64_t from, uint64_t end,
+                                    const PieceVisitor& visit);
+
+// The same for the whole regular file at `path`; false also when it is missing or not a regular
+// file.
+[[nodiscard]] bool forEachUtf8Piece(const std::string& path, const PieceVisitor& visit);
 
 // True when the file exists, is readable and is valid UTF-8 throughout.
 [[nodiscard]] bool isUtf8File(const std::string& path);
@@ -36,6 +46,12 @@ using ReadRange = std::function<std::optional<std::string>(uint64_t offset, size
 // `visit` did; false at the start of the text or when a block cannot be read.
 bool visitPiecesBackwards(uint64_t size, const ReadRange& read,
                           const std::function<bool(std::string_view piece)>& visit);
+
+// The line (between line feeds) that holds the byte at `hit` of a text of `size` bytes, and where
+// it starts; nullopt when a block cannot be read.
+[[nodiscard]] std::optional<std::pair<uint64_t, std::string>> lineAround(uint64_t hit,
+                                                                         uint64_t size,
+                                                                         const ReadRange& read);
 
 // A ReadRange over a text in memory.
 [[nodiscard]] std::optional<std::string> readRangeOf(std::string_view text, uint64_t offset,

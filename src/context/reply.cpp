@@ -64,16 +64,6 @@ std::string contentText(const json& content) {
   return out;
 }
 
-// Only a line that spells "assistant" (literally, or through \u escapes) can be an assistant
-// entry; the rest, megabytes of tool output among them, need not be parsed.
-std::optional<std::string> replyOfPiece(std::string_view piece) {
-  if (text::findSubstring(piece, "assistant") == std::string_view::npos &&
-      text::findSubstring(piece, "\\u") == std::string_view::npos) {
-    return std::nullopt;
-  }
-  return assistantTextOfLine(piece);
-}
-
 }  // namespace
 
 std::optional<std::string> assistantTextOfLine(std::string_view line) {
@@ -95,11 +85,21 @@ std::optional<std::string> assistantTextOfLine(std::string_view line) {
   return text;
 }
 
+std::optional<std::string> assistantTextOfPiece(std::string_view piece) {
+  if (text::findSubstring(piece, "assistant") == std::string_view::npos &&
+      text::findSubstring(piece, "\\u") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return assistantTextOfLine(piece);
+}
+
 std::optional<std::string> lastAssistantMessageIn(std::string_view text) {
   std::optional<std::string> reply;
   visitPiecesBackwards(
       text.size(), [text](uint64_t o, size_t n) { return readRangeOf(text, o, n); },
-      [&reply](std::string_view piece) { return (reply = replyOfPiece(piece)).has_value(); });
+      [&reply](std::string_view piece) {
+        return (reply = assistantTextOfPiece(piece)).has_value();
+      });
   return reply;
 }
 
@@ -111,7 +111,9 @@ std::optional<std::string> extractLastAssistantMessage(const std::string& path) 
   std::optional<std::string> reply;
   visitPiecesBackwards(
       *size, [&path](uint64_t o, size_t n) { return platform::readFileRange(path, o, n); },
-      [&reply](std::string_view piece) { return (reply = replyOfPiece(piece)).has_value(); });
+      [&reply](std::string_view piece) {
+        return (reply = assistantTextOfPiece(piece)).has_value();
+      });
   return reply;
 }
 

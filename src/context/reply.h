@@ -11,6 +11,10 @@ namespace voxbell::context {
 // decodes, has no content, or its text is empty.
 [[nodiscard]] std::optional<std::string> assistantTextOfLine(std::string_view line);
 
+// The same for a piece of the transcript (split at the Unicode newline set), passing over at once
+// a piece that does not spell "assistant": megabytes of tool output need no parsing.
+[[nodiscard]] std::optional<std::string> assistantTextOfPiece(std::string_view piece);
+
 // The text of the last assistant entry with non-empty text, scanning pieces split at the Unicode
 // newline set from the end of `text` (which must be valid UTF-8); nullopt when there is none.
 [[nodiscard]] std::optional<std::string> lastAssistantMessageIn(std::string_view text);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "hook/scratch.h"
+
 namespace voxbell::context {
 
 // Claude Code's project folder for `cwd` under `home`: first the folder named by replacing every
@@ -15,21 +17,14 @@ namespace voxbell::context {
 // The title of a session: the last non-empty custom title in its transcript, else the first
 // non-empty summary of the session in "sessions-index.json", else the last non-empty generated
 // title ("ai-title") in its transcript. Returns nullopt when the session id or cwd is empty or
-// nothing is found; reads nothing else and never fails loudly.
-[[nodiscard]] std::optional<std::string> getSessionTitle(const std::string& sessionId,
-                                                         const std::string& cwd,
-                                                         const std::string& home);
+// nothing is found; never fails loudly. The transcript is read as scanTranscript reads it, with
+// the session's memo in `memoDir` ("" for none).
+[[nodiscard]] std::optional<std::string> getSessionTitle(
+    const std::string& sessionId, const std::string& cwd, const std::string& home,
+    const std::string& memoDir = hook::kScratchDir);
 
 // The same, with the user's home directory.
 [[nodiscard]] std::optional<std::string> getSessionTitle(const std::string& sessionId,
                                                          const std::string& cwd);
-
-// Title lines of a transcript, scanned from the end: the custom title and the generated title
-// nearest the end. Lines that cannot be title lines are skipped without being parsed.
-struct TranscriptTitles {
-  std::optional<std::string> customTitle;
-  std::optional<std::string> aiTitle;
-};
-[[nodiscard]] TranscriptTitles scanTranscriptTitles(std::string_view text);
 
 }  // namespace voxbell::context

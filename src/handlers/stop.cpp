@@ -1,6 +1,6 @@
 #include "handlers/stop.h"
 
-#include "context/reply.h"
+#include "context/transcript_scan.h"
 #include "handlers/ask.h"
 #include "hook/log.h"
 #include "hook/output.h"
@@ -30,7 +30,10 @@ void handleStopEvent(const hook::HookInput& input) {
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   std::string reply = input.lastAssistantMessage.value_or("");
   if (reply.empty() && input.transcriptPath) {
-    reply = context::extractLastAssistantMessage(*input.transcriptPath).value_or("");
+    // The one pass that also finds the session's title for the prompt, remembered for the next
+    // turn's end.
+    auto facts = context::scanTranscript(*input.transcriptPath, input.sessionId);
+    if (facts) reply = facts->reply.value_or("");
   }
   relayFinalReply(input, project, std::move(terminal), reply);
 }

@@ -92,6 +92,14 @@ unsigned long long File::size() const {
   return static_cast<unsigned long long>(st.st_size);
 }
 
+std::optional<FileStamp> File::stamp() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<unsigned long long>(st.st_dev),
+                   static_cast<unsigned long long>(st.st_ino),
+                   static_cast<unsigned long long>(st.st_size), modifiedNsOf(st)};
+}
+
 std::optional<std::string> File::readAt(unsigned long long offset, size_t length) const {
   if (fd_ < 0) return std::nullopt;
   std::string out(length, '\0');
@@ -248,7 +256,8 @@ std::optional<double> modificationTime(const std::string& path) {
 std::optional<FileStamp> fileStamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<unsigned long long>(st.st_ino),
+  return FileStamp{static_cast<unsigned long long>(st.st_dev),
+                   static_cast<unsigned long long>(st.st_ino),
                    static_cast<unsigned long long>(st.st_size), modifiedNsOf(st)};
 }
 

@@ -22,6 +22,15 @@ enum class FileProblem {
   tooLarge,  // larger than the reader's limit
 };
 
+// What changes when a file is written or replaced: its identity, size and modification time.
+struct FileStamp {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  unsigned long long size = 0;
+  long long modifiedNs = 0;  // nanoseconds since 1970
+  bool operator==(const FileStamp&) const = default;
+};
+
 // An open regular file, closed when it ends. Opened without blocking, so that a named pipe or a
 // device at the path can never hold the process up.
 class File {
@@ -40,6 +49,8 @@ class File {
   [[nodiscard]] int descriptor() const { return fd_; }
   // The file's size now; 0 when it cannot be read.
   [[nodiscard]] unsigned long long size() const;
+  // Its identity, size and modification time now; nullopt when they cannot be read.
+  [[nodiscard]] std::optional<FileStamp> stamp() const;
   // Up to `length` bytes at `offset` (fewer at the end); nullopt on a read error.
   [[nodiscard]] std::optional<std::string> readAt(unsigned long long offset, size_t length) const;
   // The next bytes from the current position into `buffer`; 0 at the end, -1 on an error.
@@ -87,13 +98,6 @@ bool removeFile(const std::string& path);
 // Modification time in seconds since 1970 (with fraction), or nullopt when it cannot be read.
 [[nodiscard]] std::optional<double> modificationTime(const std::string& path);
 
-// What changes when a file is written or replaced: its identity, size and modification time.
-struct FileStamp {
-  unsigned long long inode = 0;
-  unsigned long long size = 0;
-  long long modifiedNs = 0;  // nanoseconds since 1970
-  bool operator==(const FileStamp&) const = default;
-};
 
 // The stamp of the file at `path` (links followed), or nullopt when it cannot be read.
 [[nodiscard]] std::optional<FileStamp> fileStamp(const std::string& path);

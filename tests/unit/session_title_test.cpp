@@ -71,7 +71,7 @@ TEST(SessionTitle, SourcesInOrderOfPreference) {
     std::string dir = ".claude/projects/-srv-app/";
     if (!c.transcript.empty()) home.write(dir + "s.jsonl", c.transcript);
     if (!c.index.empty()) home.write(dir + "sessions-index.json", c.index);
-    EXPECT_EQ(getSessionTitle("s", "/srv/app", home.tmp.path), c.title);
+    EXPECT_EQ(getSessionTitle("s", "/srv/app", home.tmp.path, ""), c.title);
   }
 }
 
@@ -80,11 +80,11 @@ TEST(SessionTitle, ProjectFolderByEitherNamingRule) {
   // The old rule keeps dots, spaces and underscores; Claude Code today replaces them.
   home.write(".claude/projects/-tmp-x-My_Dir v1.2/a.jsonl", kCustom);
   home.write(".claude/projects/-tmp-y-My-Dir-v1-2/b.jsonl", kCustom);
-  EXPECT_EQ(getSessionTitle("a", "/tmp/x/My_Dir v1.2", home.tmp.path), "Custom");
-  EXPECT_EQ(getSessionTitle("b", "/tmp/y/My_Dir v1.2", home.tmp.path), "Custom");
-  EXPECT_EQ(getSessionTitle("c", "/tmp/z", home.tmp.path), std::nullopt);
-  EXPECT_EQ(getSessionTitle("", "/tmp/x/My_Dir v1.2", home.tmp.path), std::nullopt);
-  EXPECT_EQ(getSessionTitle("a", "", home.tmp.path), std::nullopt);
+  EXPECT_EQ(getSessionTitle("a", "/tmp/x/My_Dir v1.2", home.tmp.path, ""), "Custom");
+  EXPECT_EQ(getSessionTitle("b", "/tmp/y/My_Dir v1.2", home.tmp.path, ""), "Custom");
+  EXPECT_EQ(getSessionTitle("c", "/tmp/z", home.tmp.path, ""), std::nullopt);
+  EXPECT_EQ(getSessionTitle("", "/tmp/x/My_Dir v1.2", home.tmp.path, ""), std::nullopt);
+  EXPECT_EQ(getSessionTitle("a", "", home.tmp.path, ""), std::nullopt);
 }
 
 TEST(SessionTitle, RealTranscriptGivesItsGeneratedTitle) {
@@ -94,8 +94,9 @@ TEST(SessionTitle, RealTranscriptGivesItsGeneratedTitle) {
                                  "7168136b-1276-40a2-8193-0aff181654de.jsonl");
   ASSERT_TRUE(real.has_value());
   home.write(".claude/projects/-tmp-ccrun-ws/7168136b-1276-40a2-8193-0aff181654de.jsonl", *real);
-  EXPECT_EQ(getSessionTitle("7168136b-1276-40a2-8193-0aff181654de", "/tmp/ccrun/ws", home.tmp.path),
-            "mock-session-name");  // the last of its generated titles
+  EXPECT_EQ(
+      getSessionTitle("7168136b-1276-40a2-8193-0aff181654de", "/tmp/ccrun/ws", home.tmp.path, ""),
+      "mock-session-name");  // the last of its generated titles
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+#include "context/transcript_scan.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "context/lines.h"
+#include "context/plan_slug.h"
+#include "context/reply.h"
+#include "platform/files.h"
+
+namespace voxbell::context {
+
+using nlohmann::json;
+
+namespace {
+
+// What must be as it was for the memo to hold: the first and the last bytes of what it describes,
+// and samples spread evenly between them.
+constexpr uint64_t kEndBytes = 4096;
+constexpr uint64_t kSamples = 16;
+constexpr uint64_t kSampleBytes = 256;
+// A memo larger than this (a reply of megabytes) is not read back.
+constexpr size_t kMemoLimit = size_t{16} << 20;
+
+struct Memo {
+  platform::FileStamp stamp;  // the transcript as it was scanned; its size is where it ends
+  uint64_t fingerprint = 0;
+  TranscriptFacts facts;
+};
+
+// FNV-1a of the bytes [0, end) as sampled: what a rewrite of them would most likely change.
+std::optional<uint64_t> fingerprintBefore(const platform::File& file, uint64_t end) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges{{0, std::min(end, kEndBytes)}};
+  for (uint64_t i = 1; i <= kSamples; ++i) {
+    uint64_t at = end / (kSamples + 1) * i;
+    ranges.emplace_back(at, std::min(end, at + kSampleBytes));
+  }
+  ranges.emplace_back(end > kEndBytes ? end - kEndBytes : 0, end);
+  uint64_t hash = 1469598103934665603ULL;
+  for (auto [start, stop] : ranges) {
+    auto bytes = file.readAt(start, static_cast<size_t>(stop - start));
+    if (!bytes || bytes->size() != stop - start) return std::nullopt;
+    for (char c : *bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+json optionalText(const std::optional<std::string>& s) { return s ? json(*s) : json(); }
+
+std::optional<std::string> textOf(const json& memo, const char* key) {
+  auto it = memo.find(key);
+  if (it == memo.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<Memo> readMemo(const std::string& memoPath) {
+  if (memoPath.empty()) return std::nullopt;
+  json doc =
+      json::parse(platform::readFile(memoPath, nullptr, kMemoLimit).value_or(""), nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  Memo m;
+  try {
+    m.stamp = {doc.at("device").get<uint64_t>(), doc.at("inode").get<uint64_t>(),
+               doc.at("size").get<uint64_t>(), doc.at("modifiedNs").get<long long>()};
+    m.fingerprint = doc.at("fingerprint").get<uint64_t>();
+  } catch (...) {
+    return std::nullopt;
+  }
+  m.facts = {textOf(doc, "reply"),
+             textOf(doc, "slug"),
+             {textOf(doc, "customTitle"), textOf(doc, "aiTitle")}};
+  return m;
+}
+
+void writeMemo(const std::string& memoPath, const Memo& m) {
+  if (memoPath.empty()) return;
+  json doc = {{"device", m.stamp.device},
+              {"inode", m.stamp.inode},
+              {"size", m.stamp.size},
+              {"modifiedNs", m.stamp.modifiedNs},
+              {"fingerprint", m.fingerprint},
+              {"reply", optionalText(m.facts.reply)},
+              {"slug", optionalText(m.facts.slug)},
+              {"customTitle", optionalText(m.facts.titles.customTitle)},
+              {"aiTitle", optionalText(m.facts.titles.aiTitle)}};
+  std::ignore =
+      platform::writeFileAtomic(memoPath, doc.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// True when the memo still describes the start of the file as it is now.
+bool memoHolds(const Memo& m, const platform::File& file, const platform::FileStamp& now) {
+  if (m.stamp.device != now.device || m.stamp.inode != now.inode || now.size < m.stamp.size) {
+    return false;  // another file, or cut shorter
+  }
+  if (now.size == m.stamp.size && now.modifiedNs != m.stamp.modifiedNs) return false;
+  return fingerprintBefore(file, m.stamp.size) == m.fingerprint;
+}
+
+// What the bytes [from, end) of the file add to `known`; nullopt when they are not valid UTF-8.
+// `clean` tells whether the pass ended between lines and outside a slug, where a later pass may
+// start.
+std::optional<TranscriptFacts> scanFrom(const platform::File& file, uint64_t from, uint64_t end,
+                                        const TranscriptFacts& known, bool& clean) {
+  PlanSlugScanner slug;
+  TitleScanner titles;
+  char lastByte = '\n';
+  bool whole = forEachUtf8Piece(file, from, end,
+                                [&](std::string_view buffer, size_t fresh, uint64_t offset) {
+                                  slug.feed(buffer, fresh, offset);
+                                  titles.feed(buffer, fresh, offset);
+                                  if (buffer.size() > fresh) lastByte = buffer.back();
+                                });
+  if (!whole) return std::nullopt;
+  clean = lastByte == '\n' && !slug.attemptStart();
+  ReadRange read = [&file](uint64_t o, size_t n) { return file.readAt(o, n); };
+  ReadRange appended = [&file, from](uint64_t o, size_t n) { return file.readAt(from + o, n); };
+  TranscriptFacts facts = known;
+  if (slug.last()) facts.slug = slug.last();
+  TranscriptTitles found = titles.titles(end, read);
+  if (found.customTitle) facts.titles.customTitle = found.customTitle;
+  if (found.aiTitle) facts.titles.aiTitle = found.aiTitle;
+  // The reply from the end backwards, in what was appended only: the known one stands otherwise.
+  visitPiecesBackwards(end - from, appended, [&facts](std::string_view piece) {
+    auto text = assistantTextOfPiece(piece);
+    if (text) facts.reply = std::move(text);
+    return text.has_value();
+  });
+  return facts;
+}
+
+}  // namespace
+
+std::string transcriptMemoName(const std::string& sessionId) {
+  return sessionId + "-transcript-memo";
+}
+
+std::optional<TranscriptFacts> scanTranscript(const std::string& path, const std::string& sessionId,
+                                              const std::string& scratchDir) {
+  platform::File file = platform::File::openForReading(path);
+  auto stamp = file.isOpen() ? file.stamp() : std::nullopt;
+  if (!stamp) return std::nullopt;
+  std::string memoPath = sessionId.empty() || scratchDir.empty()
+                             ? ""
+                             : hook::scratchPath(transcriptMemoName(sessionId), scratchDir);
+  std::optional<Memo> memo = readMemo(memoPath);
+  if (memo && !memoHolds(*memo, file, *stamp)) memo.reset();
+  uint64_t from = memo ? memo->stamp.size : 0;
+  if (memo && from == stamp->size) return memo->facts;
+  bool clean = false;
+  auto facts = scanFrom(file, from, stamp->size, memo ? memo->facts : TranscriptFacts{}, clean);
+  if (!facts) return std::nullopt;
+  if (clean) {
+    if (auto fingerprint = fingerprintBefore(file, stamp->size)) {
+      writeMemo(memoPath, {*stamp, *fingerprint, *facts});
+    }
+  }
+  return facts;
+}
+
+}  // namespace voxbell::context
