@@ -1,5 +1,7 @@
 // Times the transcript readers on one large file against `wc -l` of the same file, in the same
-// run, and reports memory: usage: transcript_bench FILE [REPEATS]
+// run, and reports memory: usage: transcript_bench FILE [REPEATS]. The one-pass scan a turn's end
+// makes is timed twice: with no memo (the session's first turn end) and with the memo of the file
+// as it was before one line was appended (every later one). FILE is appended to.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,6 +21,7 @@
 #include "context/plan_slug.h"
 #include "context/reply.h"
 #include "context/session_title.h"
+#include "context/transcript_scan.h"
 #include "platform/files.h"
 
 extern char** environ;
@@ -75,6 +78,11 @@ int main(int argc, char** argv) {
   std::string link = dir + "/bench-session.jsonl";
   ::unlink(link.c_str());
   if (::symlink(file.c_str(), link.c_str()) != 0) return 1;
+  // The memos go to a folder of the bench's own, removed before each first-pass case.
+  std::string memoDir = home + "/memo";
+  std::ignore = voxbell::platform::createDirectories(memoDir);
+  std::string memo = memoDir + "/" + voxbell::context::transcriptMemoName("bench-session");
+  int appended = 0;
 
   wcLines(file);  // warm the page cache
   struct Case {
@@ -94,14 +102,32 @@ int main(int argc, char** argv) {
        }},
       {"getSessionTitle",
        [&] {
-         std::ignore = voxbell::context::getSessionTitle("bench-session", "/bench/project", home);
+         ::unlink(memo.c_str());
+         std::ignore =
+             voxbell::context::getSessionTitle("bench-session", "/bench/project", home, memoDir);
+       }},
+      {"scanTranscript, no memo",
+       [&] {
+         ::unlink(memo.c_str());
+         auto r = voxbell::context::scanTranscript(file, "bench-session", memoDir);
+         if (!r || !r->reply) std::fprintf(stderr, "no reply found\n");
+       }},
+      {"scanTranscript, 1 line appended",
+       [&] {
+         // Untimed set-up would be fairer, but one short append is noise beside the read.
+         std::ofstream(file, std::ios::app)
+             << R"({"type":"assistant","message":{"content":[{"type":"text","text":"Bench )"
+             << ++appended << R"("}]}})"
+             << "\n";
+         auto r = voxbell::context::scanTranscript(file, "bench-session", memoDir);
+         if (!r || !r->reply) std::fprintf(stderr, "no reply found\n");
        }},
   };
   double wc = 0;
   for (const auto& c : cases) {
     double t = bestOf(repeats, c.run);
     if (wc == 0) wc = t;
-    std::printf("%-30s median %8.3f s   %5.2fx wc -l   RssAnon now %ld kB\n", c.name, t, t / wc,
+    std::printf("%-32s median %8.4f s   %6.3fx wc -l   RssAnon now %ld kB\n", c.name, t, t / wc,
                 statusKb("RssAnon:"));
   }
   struct rusage ru {};
@@ -109,5 +135,6 @@ int main(int argc, char** argv) {
   std::printf("peak resident set (file pages included): %ld kB; anonymous now: %ld kB\n",
               ru.ru_maxrss, statusKb("RssAnon:"));
   ::unlink(link.c_str());
+  ::unlink(memo.c_str());
   return 0;
 }

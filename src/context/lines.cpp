@@ -31,13 +31,16 @@ size_t lastCharacterBoundary(std::string_view s) {
 bool forEachUtf8Piece(const platform::File& file, uint64_t from, uint64_t end,
                       const PieceVisitor& visit) {
   if (!file.isOpen()) return false;
-  std::string buffer(kPieceOverlap + kPieceSize + 4, '\0');
+  // No larger than what there is to read: a look at a few appended lines touches a few pages.
+  uint64_t left = end > from ? end - from : 0;
+  size_t pieceSize = left >= kPieceSize ? kPieceSize : static_cast<size_t>(left) + 1;
+  std::string buffer(kPieceOverlap + pieceSize + 4, '\0');
   size_t overlap = 0;  // bytes already visited, repeated at the front
   size_t carried = 0;  // bytes of a cut character, after the overlap
   uint64_t offset = from;
   uint64_t next = from;  // the next byte to read
   for (;;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kPieceSize, end - next));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(pieceSize, end - next));
     long n = 0;
     if (want > 0) {
       ssize_t got = ::pread(file.descriptor(), buffer.data() + overlap + carried, want,

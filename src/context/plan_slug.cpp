@@ -2,20 +2,27 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "context/lines.h"
 #include "text/text.h"
 
 namespace voxbell::context {
 
-namespace {
-
-constexpr std::string_view kKey = "\"slug\"";
-
-}  // namespace
-
 void PlanSlugScanner::feed(std::string_view buffer, size_t fresh, uint64_t offset) {
+  std::vector<size_t> keys;
+  size_t from = fresh >= kKey.size() - 1 ? fresh - (kKey.size() - 1) : 0;
+  for (size_t at = text::findSubstring(buffer, kKey, from); at != std::string_view::npos;
+       at = text::findSubstring(buffer, kKey, at + 1)) {
+    keys.push_back(at);
+  }
+  feed(buffer, fresh, offset, keys);
+}
+
+void PlanSlugScanner::feed(std::string_view buffer, size_t fresh, uint64_t offset,
+                           std::span<const size_t> keys) {
   buffer_ = buffer;
+  keys_ = keys;
   offset_ = offset;
   size_t pos = fresh;
   if (state_ == State::search) {
@@ -37,8 +44,9 @@ std::optional<uint64_t> PlanSlugScanner::attemptStart() const {
 
 // Each step takes the byte at `pos` of the piece and returns where to go on.
 size_t PlanSlugScanner::search(size_t pos) {
-  size_t at = text::findSubstring(buffer_, kKey, pos);
-  if (at == std::string_view::npos) return buffer_.size();
+  auto next = std::lower_bound(keys_.begin(), keys_.end(), pos);
+  if (next == keys_.end()) return buffer_.size();
+  size_t at = *next;
   state_ = State::beforeColon;
   spaceSeen_ = false;
   keyStart_ = offset_ + at;

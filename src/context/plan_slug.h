@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,12 @@ namespace voxbell::context {
 // state carries across pieces, so no byte is looked at twice and nothing but the value is kept.
 class PlanSlugScanner {
  public:
+  static constexpr std::string_view kKey = "\"slug\"";
+
   void feed(std::string_view buffer, size_t fresh, uint64_t offset);
+  // The same, told where in the piece the key occurs (positions at or after fresh - 5, in
+  // order), as a search for several words at once finds them.
+  void feed(std::string_view buffer, size_t fresh, uint64_t offset, std::span<const size_t> keys);
   [[nodiscard]] const std::optional<std::string>& last() const { return last_; }
   // Where the attempt under way began (a later scan may start there afresh), or nullopt when the
   // scanner is between attempts.
@@ -27,6 +33,7 @@ class PlanSlugScanner {
   size_t fail(size_t at);
 
   std::string_view buffer_;
+  std::span<const size_t> keys_;
   uint64_t offset_ = 0;
   State state_ = State::search;
   bool spaceSeen_ = false;

@@ -72,23 +72,20 @@ std::optional<std::string> titleFrom(const json& doc, const char* type, const ch
 
 void TitleScanner::feed(std::string_view buffer, size_t fresh, uint64_t offset) {
   static constexpr size_t kWord = 6;  // "-title" and "\u00XX" are both six bytes long
-  size_t from = fresh >= kWord - 1 ? fresh - (kWord - 1) : 0;
-  std::vector<uint64_t> found;
-  for (size_t at = text::findSubstring(buffer, "-title", from); at != std::string_view::npos;
-       at = text::findSubstring(buffer, "-title", at + 1)) {
-    found.push_back(offset + at);
-  }
-  for (size_t at = text::findSubstring(buffer, "\\u00", from); at != std::string_view::npos;
-       at = text::findSubstring(buffer, "\\u00", at + 1)) {
-    if (at + kWord > buffer.size()) break;
+  text::findEach(buffer, fresh >= kWord - 1 ? fresh - (kWord - 1) : 0, kWords,
+                 [&](size_t at, size_t which) { consider(buffer, at, which, offset); });
+}
+
+void TitleScanner::consider(std::string_view buffer, size_t at, size_t which, uint64_t offset) {
+  if (which == 1) {
+    if (at + 6 > buffer.size()) return;
     int hi = hexValue(buffer[at + 4]), lo = hexValue(buffer[at + 5]);
     int c = hi * 16 + lo;
-    if (hi >= 0 && lo >= 0 && (c == '-' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
-      found.push_back(offset + at);
+    if (hi < 0 || lo < 0 || (c != '-' && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z'))) {
+      return;
     }
   }
-  std::sort(found.begin(), found.end());
-  hits_.insert(hits_.end(), found.begin(), found.end());
+  hits_.push_back(offset + at);
 }
 
 TranscriptTitles TitleScanner::titles(uint64_t size, const ReadRange& read) const {

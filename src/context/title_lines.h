@@ -23,7 +23,13 @@ struct TranscriptTitles {
 // letter or hyphen (JSON may escape any character of "custom-title" or "ai-title").
 class TitleScanner {
  public:
+  // What marks a possible title line: "-title", or a \u escape spelling an ASCII letter or "-".
+  static constexpr std::string_view kWords[] = {"-title", "\\u00"};
+
   void feed(std::string_view buffer, size_t fresh, uint64_t offset);
+  // One word found at `at` in the piece (kWords[which]), as a search for several words at once
+  // finds them; positions come in order.
+  void consider(std::string_view buffer, size_t at, size_t which, uint64_t offset);
   // The titles of the lines collected, the text being `size` bytes read through `read`. Once a
   // custom title is found, no generated one is looked for (the custom title wins).
   [[nodiscard]] TranscriptTitles titles(uint64_t size, const ReadRange& read) const;

@@ -9,6 +9,7 @@
 #include "context/plan_slug.h"
 #include "context/reply.h"
 #include "platform/files.h"
+#include "text/text.h"
 
 namespace voxbell::context {
 
@@ -106,12 +107,24 @@ std::optional<TranscriptFacts> scanFrom(const platform::File& file, uint64_t fro
   PlanSlugScanner slug;
   TitleScanner titles;
   char lastByte = '\n';
-  bool whole = forEachUtf8Piece(file, from, end,
-                                [&](std::string_view buffer, size_t fresh, uint64_t offset) {
-                                  slug.feed(buffer, fresh, offset);
-                                  titles.feed(buffer, fresh, offset);
-                                  if (buffer.size() > fresh) lastByte = buffer.back();
-                                });
+  // The words both scanners look for, found in one search of each piece.
+  static constexpr std::string_view kWords[] = {PlanSlugScanner::kKey, TitleScanner::kWords[0],
+                                                TitleScanner::kWords[1]};
+  std::vector<size_t> keys;
+  auto visit = [&](std::string_view buffer, size_t fresh, uint64_t offset) {
+    keys.clear();
+    // Every word is six bytes long: one that straddles two pieces starts in the overlap.
+    text::findEach(buffer, fresh >= 5 ? fresh - 5 : 0, kWords, [&](size_t at, size_t which) {
+      if (which == 0) {
+        keys.push_back(at);
+      } else {
+        titles.consider(buffer, at, which - 1, offset);
+      }
+    });
+    slug.feed(buffer, fresh, offset, keys);
+    if (buffer.size() > fresh) lastByte = buffer.back();
+  };
+  bool whole = forEachUtf8Piece(file, from, end, visit);
   if (!whole) return std::nullopt;
   clean = lastByte == '\n' && !slug.attemptStart();
   ReadRange read = [&file](uint64_t o, size_t n) { return file.readAt(o, n); };

@@ -1,9 +1,12 @@
 // Vectorised scans over large texts (transcripts of hundreds of megabytes): UTF-8 validation and
 // substring search. x86-64 uses SSSE3/SSE2 when the processor has them; every other case falls
 // back to the portable code in text.cpp.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "text/text.h"
 
@@ -13,6 +16,18 @@
 #endif
 
 namespace voxbell::text {
+
+namespace {
+
+// One position of the haystack against every needle, in the needles' order.
+void visitAt(std::string_view hay, size_t at, std::span<const std::string_view> needles,
+             const std::function<void(size_t, size_t)>& visit) {
+  for (size_t j = 0; j < needles.size(); ++j) {
+    if (hay.substr(at, needles[j].size()) == needles[j]) visit(at, j);
+  }
+}
+
+}  // namespace
 
 #if VOXBELL_X86
 
@@ -190,6 +205,68 @@ size_t findSse(std::string_view hay, std::string_view needle, size_t from) {
   return rest == std::string_view::npos ? rest : i + rest;
 }
 
+size_t longestOf(std::span<const std::string_view> needles) {
+  size_t longest = 0;
+  for (auto n : needles) longest = std::max(longest, n.size());
+  return longest;
+}
+
+// The first and last bytes of every needle compared at 32 (AVX2) or 16 (SSE2) positions at once:
+// Muła's filter for several needles in one pass; the rest checked only where both agree. Returns
+// where the blocks stopped (the tail is left to the caller). The two loops differ only in their
+// vector width: a function compiled for AVX2 cannot share its body with one that must run
+// without it.
+__attribute__((target("avx2"))) size_t findEachAvx2(
+    std::string_view hay, size_t from, std::span<const std::string_view> needles,
+    const std::function<void(size_t, size_t)>& visit) {
+  const size_t longest = longestOf(needles);
+  const char* base = hay.data();
+  size_t i = from;
+  for (; i + longest + 32 <= hay.size(); i += 32) {
+    __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i));
+    __m256i any = _mm256_setzero_si256();
+    for (auto n : needles) {
+      __m256i end = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + n.size() - 1));
+      any = _mm256_or_si256(any,
+                            _mm256_and_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(n[0])),
+                                             _mm256_cmpeq_epi8(end, _mm256_set1_epi8(n.back()))));
+    }
+    for (auto m = static_cast<uint32_t>(_mm256_movemask_epi8(any)); m != 0; m &= m - 1) {
+      visitAt(hay, i + static_cast<size_t>(__builtin_ctz(m)), needles, visit);
+    }
+  }
+  return i;
+}
+
+size_t findEachSse2(std::string_view hay, size_t from, std::span<const std::string_view> needles,
+                    const std::function<void(size_t, size_t)>& visit) {
+  const size_t longest = longestOf(needles);
+  const char* base = hay.data();
+  size_t i = from;
+  for (; i + longest + 16 <= hay.size(); i += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    __m128i any = _mm_setzero_si128();
+    for (auto n : needles) {
+      __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n.size() - 1));
+      any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(n[0])),
+                                            _mm_cmpeq_epi8(end, _mm_set1_epi8(n.back()))));
+    }
+    for (auto m = static_cast<uint32_t>(_mm_movemask_epi8(any)); m != 0; m &= m - 1) {
+      visitAt(hay, i + static_cast<size_t>(__builtin_ctz(m)), needles, visit);
+    }
+  }
+  return i;
+}
+
+bool hasAvx2() {
+#ifdef __APPLE__
+  return false;
+#else
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#endif
+}
+
 bool hasSsse3() {
 #ifdef __APPLE__
   // Every Intel Mac has SSSE3 (and macOS offers no processor-feature query to static code).
@@ -213,9 +290,46 @@ size_t findSubstring(std::string_view haystack, std::string_view needle, size_t 
   return haystack.find(needle, from);
 }
 
+void findEach(std::string_view haystack, size_t from, std::span<const std::string_view> needles,
+              const std::function<void(size_t position, size_t which)>& visit) {
+  if (from > haystack.size() || needles.empty()) return;
+  if (!hasAvx2()) return findEachBaseline(haystack, from, needles, visit);
+  size_t done = findEachAvx2(haystack, from, needles, visit);
+  for (size_t i = done; i < haystack.size(); ++i) visitAt(haystack, i, needles, visit);
+}
+
+void findEachBaseline(std::string_view haystack, size_t from,
+                      std::span<const std::string_view> needles,
+                      const std::function<void(size_t position, size_t which)>& visit) {
+  if (from > haystack.size() || needles.empty()) return;
+  size_t done = findEachSse2(haystack, from, needles, visit);
+  for (size_t i = done; i < haystack.size(); ++i) visitAt(haystack, i, needles, visit);
+}
+
 #else
 
 bool isValidUtf8(std::string_view s) { return isValidUtf8Portable(s); }
+
+void findEach(std::string_view haystack, size_t from, std::span<const std::string_view> needles,
+              const std::function<void(size_t position, size_t which)>& visit) {
+  findEachBaseline(haystack, from, needles, visit);
+}
+
+void findEachBaseline(std::string_view haystack, size_t from,
+                      std::span<const std::string_view> needles,
+                      const std::function<void(size_t position, size_t which)>& visit) {
+  if (from > haystack.size() || needles.empty()) return;
+  // Each needle by memmem, the hits merged in order of position.
+  std::vector<std::pair<size_t, size_t> > hits;
+  for (size_t j = 0; j < needles.size(); ++j) {
+    for (size_t at = findSubstring(haystack, needles[j], from); at != std::string_view::npos;
+         at = findSubstring(haystack, needles[j], at + 1)) {
+      hits.emplace_back(at, j);
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  for (auto [at, j] : hits) visit(at, j);
+}
 
 size_t findSubstring(std::string_view haystack, std::string_view needle, size_t from) {
   if (from > haystack.size()) return std::string_view::npos;

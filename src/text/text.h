@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,17 @@ namespace voxbell::text {
 // Position of the first `needle` in `haystack` at or after `from`, or npos. Fast on large texts.
 [[nodiscard]] size_t findSubstring(std::string_view haystack, std::string_view needle,
                                    size_t from = 0);
+
+// Calls `visit(position, which)` for every position at or after `from` where `needles[which]`
+// (each at least two bytes) starts, in increasing order of position; one pass however many
+// needles there are. Fast on large texts.
+void findEach(std::string_view haystack, size_t from, std::span<const std::string_view> needles,
+              const std::function<void(size_t position, size_t which)>& visit);
+
+// findEach as run on processors without AVX2 (kept callable so tests can cover that path too).
+void findEachBaseline(std::string_view haystack, size_t from,
+                      std::span<const std::string_view> needles,
+                      const std::function<void(size_t position, size_t which)>& visit);
 
 // Number of user-perceived characters; for invalid UTF-8 each bad byte counts as one.
 [[nodiscard]] size_t characterCount(std::string_view s);

@@ -63,12 +63,6 @@ TEST(LowerCasing, IsLocaleIndependentUnicode) {
   EXPECT_EQ(toLower("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");    // ΣΑ
 }
 
-}  // namespace
-}  // namespace voxbell::text
-
-namespace voxbell::text {
-namespace {
-
 // The vectorised validator must agree with the portable one on every input: random mixes of
 // ASCII, valid sequences of every length and broken ones, cut at every length.
 TEST(Utf8Validation, FastAndPortableValidatorsAgree) {
@@ -114,6 +108,31 @@ TEST(FindSubstring, AgreesWithTheStandardLibrary) {
          {size_t{0}, size_t{50}, size_t{101}, hay.size() - 3, hay.size(), hay.size() + 1}) {
       SCOPED_TRACE(std::string(needle) + " from " + std::to_string(from));
       EXPECT_EQ(findSubstring(hay, needle, from), std::string_view(hay).find(needle, from));
+    }
+  }
+}
+
+// Every hit, in order, however the needles overlap one another or the vector blocks' edges.
+TEST(FindEach, FindsEveryNeedleInOrder) {
+  std::string hay;
+  for (int i = 0; i < 40; ++i) hay += std::string(static_cast<size_t>(i % 7), 'x') + "-title\\u00";
+  hay += "-tit";
+  const std::vector<std::string_view> needles = {"-title", "\\u00", "le\\u", "xx"};
+  for (size_t from :
+       {size_t{0}, size_t{3}, size_t{33}, hay.size() - 5, hay.size(), hay.size() + 1}) {
+    SCOPED_TRACE("from " + std::to_string(from));
+    std::vector<std::pair<size_t, size_t> > expected;
+    for (size_t at = from; at < hay.size(); ++at) {
+      for (size_t j = 0; j < needles.size(); ++j) {
+        if (std::string_view(hay).substr(at, needles[j].size()) == needles[j]) {
+          expected.emplace_back(at, j);
+        }
+      }
+    }
+    for (auto* find : {&findEach, &findEachBaseline}) {
+      std::vector<std::pair<size_t, size_t> > found;
+      find(hay, from, needles, [&](size_t at, size_t which) { found.emplace_back(at, which); });
+      EXPECT_EQ(found, expected);
     }
   }
 }
