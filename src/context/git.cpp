@@ -1,5 +1,8 @@
 #include "context/git.h"
 
+#include <optional>
+#include <string_view>
+
 #include "hook/log.h"
 #include "platform/process.h"
 #include "text/text.h"
@@ -22,8 +25,41 @@ std::string getGitRepoRoot(const std::string& at) {
 
 std::string getGitBranch(const std::string& at) { return runGit({"branch", "--show-current"}, at); }
 
+namespace {
+
+constexpr std::string_view kBranchPrefix = "refs/heads/";
+
+// One git for the usual case, the top level and the full name of what HEAD points to together:
+// each git costs about as much as the rest of a prompt's preparation. Nullopt when that answer
+// is not plain (a branch without a commit yet, output that is not UTF-8): then the two separate
+// questions decide.
+std::optional<ProjectInfo> projectInfoAtOnce(const std::string& cwd, bool& isRepository) {
+  hook::flushLog();
+  auto run = platform::runCapturingAnyOutput(
+      "/usr/bin/git", {"-C", cwd, "rev-parse", "--show-toplevel", "--symbolic-full-name", "HEAD"});
+  // The top level is printed first, so a git that printed nothing knows no repository here.
+  isRepository = run && !run->output.empty();
+  if (!isRepository || !run->succeeded || !text::isValidUtf8(run->output)) return std::nullopt;
+  std::string_view out = text::trimWhitespaceAndNewlines(run->output);
+  size_t lastLine = out.rfind('\n');
+  if (lastLine == std::string_view::npos) return std::nullopt;
+  std::string_view root = text::trimWhitespaceAndNewlines(out.substr(0, lastLine));
+  std::string_view head = out.substr(lastLine + 1);
+  if (root.empty()) return std::nullopt;
+  // A detached head is named "HEAD": no branch, as `git branch --show-current` says.
+  std::string branch = head.starts_with(kBranchPrefix)
+                           ? std::string(head.substr(kBranchPrefix.size()))
+                           : std::string();
+  return ProjectInfo{lastPathComponent(std::string(root)), branch};
+}
+
+}  // namespace
+
 ProjectInfo getProjectInfo(const std::string& cwd) {
   if (cwd.empty()) return {};
+  bool isRepository = false;
+  if (auto info = projectInfoAtOnce(cwd, isRepository)) return *info;
+  if (!isRepository) return {lastPathComponent(cwd), ""};
   std::string root = getGitRepoRoot(cwd);
   if (root.empty()) return {lastPathComponent(cwd), ""};
   return {lastPathComponent(root), getGitBranch(root)};

@@ -22,7 +22,8 @@ struct ProjectInfo {
 [[nodiscard]] std::string getGitBranch(const std::string& at);
 
 // The repository's (else the directory's own) last path component and the branch; both empty for
-// an empty `cwd`, without running git.
+// an empty `cwd`, without running git. Usually one git run (top level and HEAD together); a
+// branch without commits, or an answer that is not plain, is asked the two questions apart.
 [[nodiscard]] ProjectInfo getProjectInfo(const std::string& cwd);
 
 // The part after the last slash, trailing slashes ignored; "/" for the root; the path itself when

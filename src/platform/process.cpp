@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <tuple>
+#include <utility>
 
 // Declared by no header on macOS.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -74,7 +75,7 @@ int waitForChild(pid_t pid) {
 
 namespace {
 
-std::optional<std::string> capture(const std::string& program, const std::vector<std::string>& args,
+std::optional<ChildOutput> capture(const std::string& program, const std::vector<std::string>& args,
                                    const std::string* input) {
   int fds[2];
   if (!closeOnExecPipe(fds)) return std::nullopt;
@@ -113,21 +114,30 @@ std::optional<std::string> capture(const std::string& program, const std::vector
   }
   ::close(fds[0]);
   int status = waitForChild(pid);
-  if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  return ChildOutput{std::move(out), status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+std::optional<std::string> outputOfSuccess(std::optional<ChildOutput> run) {
+  if (!run || !run->succeeded) return std::nullopt;
+  return std::move(run->output);
 }
 
 }  // namespace
 
 std::optional<std::string> runCapturingOutput(const std::string& program,
                                               const std::vector<std::string>& args) {
+  return outputOfSuccess(capture(program, args, nullptr));
+}
+
+std::optional<ChildOutput> runCapturingAnyOutput(const std::string& program,
+                                                 const std::vector<std::string>& args) {
   return capture(program, args, nullptr);
 }
 
 std::optional<std::string> runCapturingOutput(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const std::string& input) {
-  return capture(program, args, &input);
+  return outputOfSuccess(capture(program, args, &input));
 }
 
 bool runQuietly(const std::string& program, const std::vector<std::string>& args) {

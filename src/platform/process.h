@@ -13,6 +13,16 @@ namespace voxbell::platform {
 [[nodiscard]] std::optional<std::string> runCapturingOutput(const std::string& program,
                                                             const std::vector<std::string>& args);
 
+struct ChildOutput {
+  std::string output;  // all the child wrote to its standard output
+  bool succeeded;      // it exited with status 0
+};
+
+// Like runCapturingOutput, but the output is returned whatever the exit status; nullopt only when
+// the child could not be started.
+[[nodiscard]] std::optional<ChildOutput> runCapturingAnyOutput(
+    const std::string& program, const std::vector<std::string>& args);
+
 // Like runCapturingOutput, with `input` (at most a few kilobytes) on the child's standard input.
 [[nodiscard]] std::optional<std::string> runCapturingOutput(const std::string& program,
                                                             const std::vector<std::string>& args,

@@ -34,6 +34,10 @@ TEST(ProjectInfo, FromRealRepositories) {
   sh("git init -q '" + detached + "' && cd '" + detached +
      "' && git -c user.name=t -c user.email=t@t commit -q --allow-empty -m one && "
      "git checkout -q --detach");
+  std::string committed = tmp / "committed";
+  sh("git init -q -b main '" + committed + "' && cd '" + committed +
+     "' && git -c user.name=t -c user.email=t@t commit -q --allow-empty -m one && "
+     "git checkout -q -b topic/x && mkdir sub");
   std::string plain = tmp / "plain dir";
   ASSERT_TRUE(platform::createDirectories(plain));
   struct Case {
@@ -43,7 +47,10 @@ TEST(ProjectInfo, FromRealRepositories) {
   } cases[] = {
       {repo, "my-repo", "feature/voice"},
       {repo + "/sub/dir", "my-repo", "feature/voice"},
-      {repo + "/", "my-repo", "feature/voice"},
+      {repo + "/", "my-repo", "feature/voice"},  // no commit yet: HEAD names nothing
+      {committed, "committed", "topic/x"},
+      {committed + "/sub", "committed", "topic/x"},
+      {committed + "/.git", ".git", ""},  // inside the git directory: no work tree
       {detached, "detached", ""},
       {plain, "plain dir", ""},
       {tmp / "missing", "missing", ""},
