@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -120,7 +121,15 @@ int main(int argc, char** argv) {
   fs::create_symlink(file, project + "/" + sid + ".jsonl");
   std::string inbox = root + "/data/voxbell/agent/inbox";
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v = *e;
+    // The first of two equal names wins in getenv: the bench's own must be the only ones.
+    if (v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=") ||
+        v.starts_with("VOXBELL_SCHEME=")) {
+      continue;
+    }
+    env.emplace_back(v);
+  }
   env.push_back("HOME=" + root + "/home");
   env.push_back("XDG_DATA_HOME=" + root + "/data");
   env.push_back("VOXBELL_SCHEME=-");
