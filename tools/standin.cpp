@@ -131,20 +131,23 @@ void printOptions(const json& options) {
   }
 }
 
-// The prompt as a person reads it, and the answers that mean something for it.
-void showPrompt(const std::string& status, const std::string& message) {
+// The prompt as a person reads it, and the answers that mean something for it; `agent` names the
+// agent that asks ("Claude", "Codex").
+void showPrompt(const std::string& status, const std::string& message, const std::string& agent) {
+  const char* a = agent.c_str();
   json body = json::parse(message, nullptr, false);
   if (status == "completed" || !body.is_object()) {
-    std::printf("Claude says:\n%s\n", message.c_str());
+    std::printf("%s says:\n%s\n", a, message.c_str());
     std::printf(
-        "valid answers: any words (they become Claude's next instruction); an empty "
-        "answer lets the turn end\n");
+        "valid answers: any words (they become %s's next instruction); an empty "
+        "answer lets the turn end\n",
+        a);
     return;
   }
   if (status == "permission") {
     std::printf("%s\n  %s\n", field(body, "summary").c_str(), field(body, "details").c_str());
     if (std::string context = field(body, "context"); !context.empty()) {
-      std::printf("  (Claude said: %s)\n", context.c_str());
+      std::printf("  (%s said: %s)\n", a, context.c_str());
     }
     std::printf("valid answers:\n");
     for (const auto& choice : body.value("suggestions", json::array())) {
@@ -152,7 +155,7 @@ void showPrompt(const std::string& status, const std::string& message) {
       std::string word = behavior == "bypass-perms" ? "bypass" : behavior;
       std::printf("    %-8s %s\n", word.c_str(), field(choice, "label").c_str());
     }
-    std::printf("    or any other words: no, with your words to Claude\n");
+    std::printf("    or any other words: no, with your words to %s\n", a);
     return;
   }
   // Questions and plans.
@@ -174,7 +177,8 @@ void showPrompt(const std::string& status, const std::string& message) {
   if (plan) {
     std::printf(
         "valid answers: {\"answers\":[[\"allow\"]]} approves; "
-        "{\"answers\":[[\"your words\"]]} sends Claude back to revise\n");
+        "{\"answers\":[[\"your words\"]]} sends %s back to revise\n",
+        a);
   } else {
     std::printf(
         "valid answers: {\"answers\":[%s]} - one list of chosen labels per question; "
@@ -262,7 +266,8 @@ class Standin {
     auto message = voxbell::platform::readFile(field(r.body, "messageFile"));
     std::string status = field(r.body, "status");
     std::printf("message (%s): %s\n", status.c_str(), message ? message->c_str() : "(unreadable)");
-    if (message) showPrompt(status, *message);
+    if (message)
+      showPrompt(status, *message, field(r.body, "agent") == "codex" ? "Codex" : "Claude");
     std::string answer;
     if (o_.interactive) {
       std::printf("your answer> ");
