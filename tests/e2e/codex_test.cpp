@@ -178,14 +178,11 @@ TEST(Codex, APromptTypedInTheTerminalEndsTheWaitingTurnEnd) {
   Sandbox box;
   std::string sid = uniqueSessionId("codex-typed");
   json stop = codexEvent("Stop.json", sid, box, "permission-allowed.rollout.jsonl");
-  Running hook = box.startHook(stop.dump(), codex());
-  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
   json typed = codexEvent("UserPromptSubmit.json", sid, box, "permission-allowed.rollout.jsonl");
-  std::ignore = box.hook(typed.dump(), codex());
-  RunResult r = finish(hook);
+  RunResult r = typedWhileUp(box, sid, stop, typed, codex());
+  EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(messages(r.err).back(), std::string("Prompt typed in the terminal ") + kDash +
-                                        " dismissing session=" + sid + " and exiting");
+  EXPECT_EQ(messages(r.err).back(), typedPromptEnding(sid));
   removeSessionFiles(sid);
 }
 

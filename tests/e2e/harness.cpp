@@ -427,4 +427,14 @@ bool canUnshareMounts() {
   return r.exitStatus == 0;
 }
 
+RunResult typedWhileUp(const Sandbox& box, const std::string& sid, const nlohmann::json& waiting,
+                       const nlohmann::json& typed, const RunOptions& extra) {
+  Running hook = box.startHook(waiting.dump(), extra);
+  bool up = waitFor([&] { return announced(box, sid); });
+  std::ignore = box.hook(typed.dump(), extra);
+  RunResult r = finish(hook);
+  if (!up) r.exitStatus = -1;
+  return r;
+}
+
 }  // namespace voxbell::e2e

@@ -131,6 +131,19 @@ void append(const std::string& path, const std::string& text);
   return promptsOf(box, sid) > 0;
 }
 
+// Starts a hook on `waiting` (an event of session `sid`); once its prompt is up, runs one on
+// `typed` (a prompt typed in the terminal) and returns how the first ended. Empty output and
+// exit status -1 when the prompt never came up.
+[[nodiscard]] RunResult typedWhileUp(const Sandbox& box, const std::string& sid,
+                                     const nlohmann::json& waiting, const nlohmann::json& typed,
+                                     const RunOptions& extra = {});
+
+// The last log line of a hook whose wait a prompt typed in the terminal ended.
+[[nodiscard]] inline std::string typedPromptEnding(const std::string& sid) {
+  return std::string("Prompt typed in the terminal ") + kDash + " dismissing session=" + sid +
+         " and exiting";
+}
+
 // The response file of a session's Stop prompt.
 [[nodiscard]] std::string stopResponseFile(const std::string& sid);
 

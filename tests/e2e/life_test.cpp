@@ -87,8 +87,7 @@ TEST(Life, ATypedPromptEndsOnlyItsSessionsWaitingStop) {
   RunResult ended = finish(waiting);
   EXPECT_EQ(ended.exitStatus, 0);
   EXPECT_EQ(ended.out, "");
-  EXPECT_EQ(messages(ended.err).back(), std::string("Prompt typed in the terminal ") + kDash +
-                                            " dismissing session=" + sid + " and exiting");
+  EXPECT_EQ(messages(ended.err).back(), typedPromptEnding(sid));
 
   // The next Stop of the session starts after the typed prompt: it goes to the app and waits.
   Running next = box.startHook(stopOf(sid).dump());
@@ -158,15 +157,12 @@ TEST(Life, AnswersRenamedInOrWrittenInPlaceAreTaken) {
 TEST(Life, WithoutFileSystemEventsATypedPromptStillEndsTheWait) {
   Sandbox box;
   std::string sid = uniqueSessionId("life-noevents");
-  Running hook = box.startHook(stopEvent(sid, box).dump(), withoutFileEvents());
-  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
   json typed = fixtureJson("life/prompt-typed-during-stop.user-prompt-submit-event.json");
   typed["session_id"] = sid;
-  std::ignore = box.hook(typed.dump());
-  RunResult r = finish(hook);
+  RunResult r = typedWhileUp(box, sid, stopEvent(sid, box), typed, withoutFileEvents());
+  EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(messages(r.err).back(), std::string("Prompt typed in the terminal ") + kDash +
-                                        " dismissing session=" + sid + " and exiting");
+  EXPECT_EQ(messages(r.err).back(), typedPromptEnding(sid));
   removeSessionFiles(sid);
 }
 
