@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return std::string(::mkdtemp(tmpl));
   }();
   auto decision = handlers::resolvePermissionDecisionFromResponse(response, "fuzz", "Bash",
-                                                                  std::nullopt, scratch);
+                                                                  std::nullopt, {}, scratch);
   if (decision.behavior != hook::PermissionDecision::allow &&
       decision.behavior != hook::PermissionDecision::deny) {
     __builtin_trap();
