@@ -211,8 +211,10 @@ size_t longestOf(std::span<const std::string_view> needles) {
   return longest;
 }
 
-// The first and last bytes of every needle compared at 32 (AVX2) or 16 (SSE2) positions at once:
-// Muła's filter for several needles in one pass; the rest checked only where both agree. Returns
+// The first, second and last bytes of every needle compared at 32 (AVX2) or 16 (SSE2) positions
+// at once: Muła's filter for several needles in one pass, with the second byte added because JSON
+// is full of short quoted words that agree with `"slug"` on its first and last bytes; the rest
+// is checked only where all three agree. Returns
 // where the blocks stopped (the tail is left to the caller). The two loops differ only in their
 // vector width: a function compiled for AVX2 cannot share its body with one that must run
 // without it.
@@ -226,10 +228,12 @@ __attribute__((target("avx2"))) size_t findEachAvx2(
     __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i));
     __m256i any = _mm256_setzero_si256();
     for (auto n : needles) {
+      __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + 1));
       __m256i end = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + n.size() - 1));
-      any = _mm256_or_si256(any,
-                            _mm256_and_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(n[0])),
-                                             _mm256_cmpeq_epi8(end, _mm256_set1_epi8(n.back()))));
+      __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(n[0])),
+                                     _mm256_cmpeq_epi8(second, _mm256_set1_epi8(n[1])));
+      hit = _mm256_and_si256(hit, _mm256_cmpeq_epi8(end, _mm256_set1_epi8(n.back())));
+      any = _mm256_or_si256(any, hit);
     }
     for (auto m = static_cast<uint32_t>(_mm256_movemask_epi8(any)); m != 0; m &= m - 1) {
       visitAt(hay, i + static_cast<size_t>(__builtin_ctz(m)), needles, visit);
@@ -247,9 +251,12 @@ size_t findEachSse2(std::string_view hay, size_t from, std::span<const std::stri
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
     __m128i any = _mm_setzero_si128();
     for (auto n : needles) {
+      __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 1));
       __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n.size() - 1));
-      any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(n[0])),
-                                            _mm_cmpeq_epi8(end, _mm_set1_epi8(n.back()))));
+      __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(n[0])),
+                                  _mm_cmpeq_epi8(second, _mm_set1_epi8(n[1])));
+      hit = _mm_and_si128(hit, _mm_cmpeq_epi8(end, _mm_set1_epi8(n.back())));
+      any = _mm_or_si128(any, hit);
     }
     for (auto m = static_cast<uint32_t>(_mm_movemask_epi8(any)); m != 0; m &= m - 1) {
       visitAt(hay, i + static_cast<size_t>(__builtin_ctz(m)), needles, visit);
