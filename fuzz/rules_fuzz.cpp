@@ -21,10 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto rule = parseRule(tool, text, {"/work", "/home/me"});
   if (!rule) return 0;
   std::ignore = spokenRule(*rule);
-  bool recordable = !refusalOf(*rule);
+  // A refused rule is never recorded, so it can never match anything.
+  if (refusalOf(*rule)) return 0;
+  // What is recorded reads back as a rule that may be recorded (a relative pattern comes back
+  // anchored at its folder).
+  auto recorded = parseRule(tool, rule->recorded);
+  if (!recorded || refusalOf(*recorded)) __builtin_trap();
   bool match = matchesAutoAcceptRules({rule->recorded}, tool, {target, "/work"});
   if (!match || rule->form == RuleForm::wholeTool) return 0;
-  if (!recordable) __builtin_trap();  // a rule that could not be recorded never matches
   if (tool == "Bash") {
     // A command rule lets only a plain command through, and only at a word boundary.
     if (target.find_first_of(";&|<>`\n\r") != std::string::npos ||
