@@ -131,34 +131,30 @@ void printOptions(const json& options) {
   }
 }
 
-// The prompt as a person reads it, and the answers that mean something for it; `agent` names the
-// agent that asks ("Claude", "Codex").
-void showPrompt(const std::string& status, const std::string& message, const std::string& agent) {
-  const char* a = agent.c_str();
-  json body = json::parse(message, nullptr, false);
-  if (status == "completed" || !body.is_object()) {
-    std::printf("%s says:\n%s\n", a, message.c_str());
-    std::printf(
-        "valid answers: any words (they become %s's next instruction); an empty "
-        "answer lets the turn end\n",
-        a);
-    return;
+void showReply(const std::string& message, const char* a) {
+  std::printf("%s says:\n%s\n", a, message.c_str());
+  std::printf(
+      "valid answers: any words (they become %s's next instruction); an empty "
+      "answer lets the turn end\n",
+      a);
+}
+
+void showPermission(const json& body, const char* a) {
+  std::printf("%s\n  %s\n", field(body, "summary").c_str(), field(body, "details").c_str());
+  if (std::string context = field(body, "context"); !context.empty()) {
+    std::printf("  (%s said: %s)\n", a, context.c_str());
   }
-  if (status == "permission") {
-    std::printf("%s\n  %s\n", field(body, "summary").c_str(), field(body, "details").c_str());
-    if (std::string context = field(body, "context"); !context.empty()) {
-      std::printf("  (%s said: %s)\n", a, context.c_str());
-    }
-    std::printf("valid answers:\n");
-    for (const auto& choice : body.value("suggestions", json::array())) {
-      std::string behavior = field(choice, "behavior");
-      std::string word = behavior == "bypass-perms" ? "bypass" : behavior;
-      std::printf("    %-8s %s\n", word.c_str(), field(choice, "label").c_str());
-    }
-    std::printf("    or any other words: no, with your words to %s\n", a);
-    return;
+  std::printf("valid answers:\n");
+  for (const auto& choice : body.value("suggestions", json::array())) {
+    std::string behavior = field(choice, "behavior");
+    std::string word = behavior == "bypass-perms" ? "bypass" : behavior;
+    std::printf("    %-8s %s\n", word.c_str(), field(choice, "label").c_str());
   }
-  // Questions and plans.
+  std::printf("    or any other words: no, with your words to %s\n", a);
+}
+
+// Questions and plans.
+void showQuestions(const json& body, const char* a) {
   const json& questions = body.value("questions", json::array());
   bool plan = questions.size() == 1 && field(questions[0], "header") == "Plan";
   if (std::string context = field(body, "context"); !context.empty()) {
@@ -185,6 +181,15 @@ void showPrompt(const std::string& status, const std::string& message, const std
         "plain words answer the first question\n",
         example.c_str());
   }
+}
+
+// The prompt as a person reads it, and the answers that mean something for it; `agent` names the
+// agent that asks ("Claude", "Codex").
+void showPrompt(const std::string& status, const std::string& message, const std::string& agent) {
+  json body = json::parse(message, nullptr, false);
+  if (status == "completed" || !body.is_object()) return showReply(message, agent.c_str());
+  if (status == "permission") return showPermission(body, agent.c_str());
+  showQuestions(body, agent.c_str());
 }
 
 // True when a dismiss record for `sessionId` has come in since; other new records stay for later.

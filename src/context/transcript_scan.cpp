@@ -137,8 +137,9 @@ std::optional<TranscriptFacts> scanFrom(const platform::File& file, uint64_t fro
   // The reply from the end backwards, in what was appended only: the known one stands otherwise.
   visitPiecesBackwards(end - from, appended, [&facts](std::string_view piece) {
     auto text = assistantTextOfPiece(piece);
-    if (text) facts.reply = std::move(text);
-    return text.has_value();
+    if (!text) return false;
+    facts.reply = std::move(text);
+    return true;
   });
   return facts;
 }

@@ -98,7 +98,6 @@ bool removeFile(const std::string& path);
 // Modification time in seconds since 1970 (with fraction), or nullopt when it cannot be read.
 [[nodiscard]] std::optional<double> modificationTime(const std::string& path);
 
-
 // The stamp of the file at `path` (links followed), or nullopt when it cannot be read.
 [[nodiscard]] std::optional<FileStamp> fileStamp(const std::string& path);
 

@@ -17,6 +17,8 @@
 
 namespace voxbell::text {
 
+#if VOXBELL_X86
+
 namespace {
 
 // One position of the haystack against every needle, in the needles' order.
@@ -26,12 +28,6 @@ void visitAt(std::string_view hay, size_t at, std::span<const std::string_view> 
     if (hay.substr(at, needles[j].size()) == needles[j]) visit(at, j);
   }
 }
-
-}  // namespace
-
-#if VOXBELL_X86
-
-namespace {
 
 // The "lookup" algorithm of Keiser and Lemire (Validating UTF-8 in less than one instruction per
 // byte, 2021): three table lookups classify every pair of adjacent bytes, and a check on the

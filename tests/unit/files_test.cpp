@@ -1,8 +1,9 @@
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "platform/files.h"
 #include "temp_dir.h"
 
 namespace voxbell::platform {

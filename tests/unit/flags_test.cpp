@@ -29,8 +29,7 @@ TEST(PermissionMemory, RulesFileMerging) {
   write(suggest({"B"}), false);
   write(suggest({"A"}), false);
   EXPECT_EQ(platform::readFile(file), "A\nB\nA");
-  EXPECT_EQ(readRules("s", "Bash", tmp.path),
-            (std::vector<std::string>{"A", "B", "A"}));
+  EXPECT_EQ(readRules("s", "Bash", tmp.path), (std::vector<std::string>{"A", "B", "A"}));
   log = write(suggest({"C"}), true);
   EXPECT_NE(log.find(": [\"*\"]\n"), std::string::npos);
   EXPECT_EQ(platform::readFile(file), "*");
