@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view s(reinterpret_cast<const char*>(data), size);
   using namespace voxbell::text;
-  if (isValidUtf8(s) != isValidUtf8Portable(s)) __builtin_trap();
+  bool valid = isValidUtf8Portable(s);
+  if (isValidUtf8(s) != valid || isValidUtf8Baseline(s) != valid) __builtin_trap();
   if (size > 2) {
     std::string_view needle = s.substr(0, 2 + data[0] % 6 > size ? size : 2 + data[0] % 6);
     std::string_view hay = s.substr(needle.size());

@@ -177,6 +177,87 @@ __attribute__((target("ssse3"))) bool validateSsse3(std::string_view s) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(st.error, _mm_setzero_si128())) == 0xFFFF;
 }
 
+// The same validator on 32 bytes at a time: the tables repeated in both 128-bit lanes, and the
+// bytes one, two and three back taken across the lane boundary.
+__attribute__((target("avx2"))) inline __m256i table256(const uint8_t (&t)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+__attribute__((target("avx2"))) inline __m256i high4(__m256i v) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+__attribute__((target("avx2"))) inline __m256i blockErrors(__m256i input, __m256i previous) {
+  // The previous block's upper lane, then this block's lower lane: what the byte shifts read.
+  __m256i before = _mm256_permute2x128_si256(previous, input, 0x21);
+  __m256i prev1 = _mm256_alignr_epi8(input, before, 15);
+  __m256i special = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(table256(kByte1High), high4(prev1)),
+                       _mm256_shuffle_epi8(table256(kByte1Low),
+                                           _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
+      _mm256_shuffle_epi8(table256(kByte2High), high4(input)));
+  __m256i prev2 = _mm256_alignr_epi8(input, before, 14);
+  __m256i prev3 = _mm256_alignr_epi8(input, before, 13);
+  __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  __m256i must23 =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must23, special);
+}
+
+__attribute__((target("avx2"))) inline __m256i incompleteAtEnd(__m256i input) {
+  const __m256i maxValue =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                       static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  return _mm256_subs_epu8(input, maxValue);
+}
+
+struct ValidationState256 {
+  __m256i error;
+  __m256i previous;
+  __m256i previousIncomplete;
+};
+
+__attribute__((target("avx2"))) inline void step(ValidationState256& st, __m256i input) {
+  if (_mm256_movemask_epi8(input) == 0) {
+    st.error = _mm256_or_si256(st.error, st.previousIncomplete);
+    st.previousIncomplete = _mm256_setzero_si256();
+  } else {
+    st.error = _mm256_or_si256(st.error, blockErrors(input, st.previous));
+    st.previousIncomplete = incompleteAtEnd(input);
+  }
+  st.previous = input;
+}
+
+__attribute__((target("avx2"))) bool validateAvx2(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  ValidationState256 st{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+      st.error = _mm256_or_si256(st.error, st.previousIncomplete);
+      st.previousIncomplete = _mm256_setzero_si256();
+      st.previous = b;
+      continue;
+    }
+    step(st, a);
+    step(st, b);
+  }
+  for (; i + 32 <= n; i += 32)
+    step(st, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+  if (i < n) {
+    alignas(32) char tail[32] = {};
+    std::memcpy(tail, p + i, n - i);
+    step(st, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+  }
+  st.error = _mm256_or_si256(st.error, st.previousIncomplete);
+  return _mm256_testz_si256(st.error, st.error) != 0;
+}
+
 // Substring search that compares the first and last byte of the needle at 16 positions at once
 // (Muła's SIMD-friendly algorithm) and checks the rest only where both agree.
 size_t findSse(std::string_view hay, std::string_view needle, size_t from) {
@@ -207,35 +288,66 @@ size_t longestOf(std::span<const std::string_view> needles) {
   return longest;
 }
 
-// The first, second and last bytes of every needle compared at 32 (AVX2) or 16 (SSE2) positions
-// at once: Muła's filter for several needles in one pass, with the second byte added because JSON
-// is full of short quoted words that agree with `"slug"` on its first and last bytes; the rest
-// is checked only where all three agree. Returns
-// where the blocks stopped (the tail is left to the caller). The two loops differ only in their
-// vector width: a function compiled for AVX2 cannot share its body with one that must run
-// without it.
-__attribute__((target("avx2"))) size_t findEachAvx2(
+// `N` needles with their bytes broadcast once, before the loop: the compiler then keeps them in
+// registers and unrolls the needles' loop.
+template <size_t N>
+__attribute__((target("avx2"))) size_t findEachAvx2Of(
     std::string_view hay, size_t from, std::span<const std::string_view> needles,
     const std::function<void(size_t, size_t)>& visit) {
+  __m256i first[N];
+  __m256i second[N];
+  __m256i last[N];
+  size_t lastAt[N];
+  for (size_t j = 0; j < N; ++j) {
+    first[j] = _mm256_set1_epi8(needles[j][0]);
+    second[j] = _mm256_set1_epi8(needles[j][1]);
+    last[j] = _mm256_set1_epi8(needles[j].back());
+    lastAt[j] = needles[j].size() - 1;
+  }
   const size_t longest = longestOf(needles);
   const char* base = hay.data();
   size_t i = from;
   for (; i + longest + 32 <= hay.size(); i += 32) {
     __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i));
+    __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + 1));
     __m256i any = _mm256_setzero_si256();
-    for (auto n : needles) {
-      __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + 1));
-      __m256i end = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + n.size() - 1));
-      __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(n[0])),
-                                     _mm256_cmpeq_epi8(second, _mm256_set1_epi8(n[1])));
-      hit = _mm256_and_si256(hit, _mm256_cmpeq_epi8(end, _mm256_set1_epi8(n.back())));
-      any = _mm256_or_si256(any, hit);
+    for (size_t j = 0; j < N; ++j) {
+      __m256i end = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + lastAt[j]));
+      __m256i hit =
+          _mm256_and_si256(_mm256_cmpeq_epi8(block, first[j]), _mm256_cmpeq_epi8(next, second[j]));
+      any = _mm256_or_si256(any, _mm256_and_si256(hit, _mm256_cmpeq_epi8(end, last[j])));
     }
     for (auto m = static_cast<uint32_t>(_mm256_movemask_epi8(any)); m != 0; m &= m - 1) {
       visitAt(hay, i + static_cast<size_t>(__builtin_ctz(m)), needles, visit);
     }
   }
   return i;
+}
+
+// The first, second and last bytes of every needle compared at 32 (AVX2) or 16 (SSE2) positions
+// at once: Muła's filter for several needles in one pass, with the second byte added because JSON
+// is full of short quoted words that agree with `"slug"` on its first and last bytes; the rest
+// is checked only where all three agree. Returns where the blocks stopped (the tail is left to
+// the caller). The AVX2 and SSE2 loops differ only in their vector width: a function compiled for
+// AVX2 cannot share its body with one that must run without it. Up to four needles take the AVX2
+// loop (the callers have three); more take the SSE2 one.
+size_t findEachSse2(std::string_view hay, size_t from, std::span<const std::string_view> needles,
+                    const std::function<void(size_t, size_t)>& visit);
+
+size_t findEachAvx2(std::string_view hay, size_t from, std::span<const std::string_view> needles,
+                    const std::function<void(size_t, size_t)>& visit) {
+  switch (needles.size()) {
+    case 1:
+      return findEachAvx2Of<1>(hay, from, needles, visit);
+    case 2:
+      return findEachAvx2Of<2>(hay, from, needles, visit);
+    case 3:
+      return findEachAvx2Of<3>(hay, from, needles, visit);
+    case 4:
+      return findEachAvx2Of<4>(hay, from, needles, visit);
+    default:
+      return findEachSse2(hay, from, needles, visit);
+  }
 }
 
 size_t findEachSse2(std::string_view hay, size_t from, std::span<const std::string_view> needles,
@@ -283,6 +395,10 @@ bool hasSsse3() {
 }  // namespace
 
 bool isValidUtf8(std::string_view s) {
+  return hasAvx2() ? validateAvx2(s) : isValidUtf8Baseline(s);
+}
+
+bool isValidUtf8Baseline(std::string_view s) {
   return hasSsse3() ? validateSsse3(s) : isValidUtf8Portable(s);
 }
 
@@ -312,6 +428,8 @@ void findEachBaseline(std::string_view haystack, size_t from,
 #else
 
 bool isValidUtf8(std::string_view s) { return isValidUtf8Portable(s); }
+
+bool isValidUtf8Baseline(std::string_view s) { return isValidUtf8Portable(s); }
 
 void findEach(std::string_view haystack, size_t from, std::span<const std::string_view> needles,
               const std::function<void(size_t position, size_t which)>& visit) {

@@ -17,6 +17,9 @@ namespace voxbell::text {
 // The portable validator behind isValidUtf8 (kept callable so tests can compare the two).
 [[nodiscard]] bool isValidUtf8Portable(std::string_view s);
 
+// isValidUtf8 as run on processors without AVX2 (kept callable so tests can cover that path too).
+[[nodiscard]] bool isValidUtf8Baseline(std::string_view s);
+
 // Position of the first `needle` in `haystack` at or after `from`, or npos. Fast on large texts.
 [[nodiscard]] size_t findSubstring(std::string_view haystack, std::string_view needle,
                                    size_t from = 0);

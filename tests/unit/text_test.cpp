@@ -97,6 +97,7 @@ TEST(Utf8Validation, FastAndPortableValidatorsAgree) {
     for (size_t cut : {s.size(), s.size() / 2, s.size() > 0 ? s.size() - 1 : 0}) {
       std::string_view v(s.data(), cut);
       ASSERT_EQ(isValidUtf8(v), isValidUtf8Portable(v)) << round << " cut " << cut;
+      ASSERT_EQ(isValidUtf8Baseline(v), isValidUtf8Portable(v)) << round << " cut " << cut;
     }
   }
 }
