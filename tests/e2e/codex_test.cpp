@@ -180,9 +180,7 @@ TEST(Codex, APromptTypedInTheTerminalEndsTheWaitingTurnEnd) {
   json stop = codexEvent("Stop.json", sid, box, "permission-allowed.rollout.jsonl");
   json typed = codexEvent("UserPromptSubmit.json", sid, box, "permission-allowed.rollout.jsonl");
   RunResult r = typedWhileUp(box, sid, stop, typed, codex());
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(messages(r.err).back(), typedPromptEnding(sid));
+  expectEndedByTypedPrompt(r, sid);
   removeSessionFiles(sid);
 }
 

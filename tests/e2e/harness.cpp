@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -425,6 +426,13 @@ bool canUnshareMounts() {
   if (::geteuid() != 0) return false;
   RunResult r = run({"/usr/bin/unshare", "-m", "/bin/true"}, "");
   return r.exitStatus == 0;
+}
+
+void expectEndedByTypedPrompt(const RunResult& r, const std::string& sid) {
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(messages(r.err).back(), std::string("Prompt typed in the terminal ") + kDash +
+                                        " dismissing session=" + sid + " and exiting");
 }
 
 RunResult typedWhileUp(const Sandbox& box, const std::string& sid, const nlohmann::json& waiting,

@@ -138,11 +138,9 @@ void append(const std::string& path, const std::string& text);
                                      const nlohmann::json& waiting, const nlohmann::json& typed,
                                      const RunOptions& extra = {});
 
-// The last log line of a hook whose wait a prompt typed in the terminal ended.
-[[nodiscard]] inline std::string typedPromptEnding(const std::string& sid) {
-  return std::string("Prompt typed in the terminal ") + kDash + " dismissing session=" + sid +
-         " and exiting";
-}
+// Checks that the run ended as a hook whose wait a prompt typed in the terminal ended: status 0,
+// nothing printed, and that as its last log line.
+void expectEndedByTypedPrompt(const RunResult& r, const std::string& sid);
 
 // The response file of a session's Stop prompt.
 [[nodiscard]] std::string stopResponseFile(const std::string& sid);

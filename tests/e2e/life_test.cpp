@@ -85,9 +85,7 @@ TEST(Life, ATypedPromptEndsOnlyItsSessionsWaitingStop) {
   EXPECT_EQ(submit.out, "");
 
   RunResult ended = finish(waiting);
-  EXPECT_EQ(ended.exitStatus, 0);
-  EXPECT_EQ(ended.out, "");
-  EXPECT_EQ(messages(ended.err).back(), typedPromptEnding(sid));
+  expectEndedByTypedPrompt(ended, sid);
 
   // The next Stop of the session starts after the typed prompt: it goes to the app and waits.
   Running next = box.startHook(stopOf(sid).dump());
@@ -160,9 +158,7 @@ TEST(Life, WithoutFileSystemEventsATypedPromptStillEndsTheWait) {
   json typed = fixtureJson("life/prompt-typed-during-stop.user-prompt-submit-event.json");
   typed["session_id"] = sid;
   RunResult r = typedWhileUp(box, sid, stopEvent(sid, box), typed, withoutFileEvents());
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(messages(r.err).back(), typedPromptEnding(sid));
+  expectEndedByTypedPrompt(r, sid);
   removeSessionFiles(sid);
 }
 
