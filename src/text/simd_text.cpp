@@ -178,7 +178,8 @@ __attribute__((target("ssse3"))) bool validateSsse3(std::string_view s) {
 }
 
 // The same validator on 32 bytes at a time: the tables repeated in both 128-bit lanes, and the
-// bytes one, two and three back taken across the lane boundary.
+// bytes one, two and three back taken across the lane boundary. It repeats the SSSE3 one's shape
+// because code compiled for AVX2 cannot be shared with code that must run without it.
 __attribute__((target("avx2"))) inline __m256i table256(const uint8_t (&t)[16]) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
 }
