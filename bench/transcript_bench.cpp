@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "context/plan_slug.h"
 #include "context/reply.h"
 #include "context/session_title.h"
@@ -28,29 +29,15 @@ extern char** environ;
 
 namespace {
 
-double bestOf(int repeats, const std::function<void()>& f) {
+// The median time of `repeats` runs of `f`.
+double medianOf(int repeats, const std::function<void()>& f) {
   std::vector<double> t;
   for (int i = 0; i < repeats; ++i) {
     auto s = std::chrono::steady_clock::now();
     f();
     t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - s).count());
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];  // median
-}
-
-void wcLines(const std::string& file) {
-  posix_spawn_file_actions_t a;
-  posix_spawn_file_actions_init(&a);
-  posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
-  std::string prog = "/usr/bin/wc";
-  char* argv[] = {prog.data(), const_cast<char*>("-l"), const_cast<char*>(file.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, prog.c_str(), &a, nullptr, argv, environ) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-  }
-  posix_spawn_file_actions_destroy(&a);
+  return voxbell::bench::median(t);
 }
 
 long statusKb(const char* key) {
@@ -84,12 +71,12 @@ int main(int argc, char** argv) {
   std::string memo = memoDir + "/" + voxbell::context::transcriptMemoName("bench-session");
   int appended = 0;
 
-  wcLines(file);  // warm the page cache
+  voxbell::bench::wcLines(file);  // warm the page cache
   struct Case {
     const char* name;
     std::function<void()> run;
   } cases[] = {
-      {"wc -l", [&] { wcLines(file); }},
+      {"wc -l", [&] { voxbell::bench::wcLines(file); }},
       {"extractLastAssistantMessage",
        [&] {
          auto r = voxbell::context::extractLastAssistantMessage(file);
@@ -125,7 +112,7 @@ int main(int argc, char** argv) {
   };
   double wc = 0;
   for (const auto& c : cases) {
-    double t = bestOf(repeats, c.run);
+    double t = medianOf(repeats, c.run);
     if (wc == 0) wc = t;
     std::printf("%-32s median %8.4f s   %6.3fx wc -l   RssAnon now %ld kB\n", c.name, t, t / wc,
                 statusKb("RssAnon:"));

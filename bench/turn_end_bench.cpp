@@ -25,33 +25,19 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using voxbell::bench::median;
+using voxbell::bench::wcLines;
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double wcLines(const std::string& file) {
-  auto start = Clock::now();
-  posix_spawn_file_actions_t a;
-  posix_spawn_file_actions_init(&a);
-  posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>("/usr/bin/wc"), const_cast<char*>("-l"),
-                  const_cast<char*>(file.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &a, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
-  posix_spawn_file_actions_destroy(&a);
-  return seconds(start);
 }
 
 bool inboxHasRecord(const std::string& inbox) {

@@ -1,6 +1,6 @@
 // Vectorised scans over large texts (transcripts of hundreds of megabytes): UTF-8 validation and
-// substring search. x86-64 uses SSSE3/SSE2 when the processor has them; every other case falls
-// back to the portable code in text.cpp.
+// substring search. x86-64 uses AVX2, else SSSE3/SSE2, as the processor has them; every other
+// case falls back to the portable code in text.cpp.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -289,6 +289,14 @@ size_t longestOf(std::span<const std::string_view> needles) {
   return longest;
 }
 
+// The first, second and last bytes of every needle compared at 32 (AVX2) or 16 (SSE2) positions
+// at once: Muła's filter for several needles in one pass, with the second byte added because JSON
+// is full of short quoted words that agree with `"slug"` on its first and last bytes; the rest
+// is checked only where all three agree. Returns where the blocks stopped (the tail is left to
+// the caller). The AVX2 and SSE2 loops differ only in their vector width: a function compiled for
+// AVX2 cannot share its body with one that must run without it. Up to four needles take the AVX2
+// loop (the callers have three); more take the SSE2 one.
+//
 // `N` needles with their bytes broadcast once, before the loop: the compiler then keeps them in
 // registers and unrolls the needles' loop.
 template <size_t N>
@@ -325,32 +333,6 @@ __attribute__((target("avx2"))) size_t findEachAvx2Of(
   return i;
 }
 
-// The first, second and last bytes of every needle compared at 32 (AVX2) or 16 (SSE2) positions
-// at once: Muła's filter for several needles in one pass, with the second byte added because JSON
-// is full of short quoted words that agree with `"slug"` on its first and last bytes; the rest
-// is checked only where all three agree. Returns where the blocks stopped (the tail is left to
-// the caller). The AVX2 and SSE2 loops differ only in their vector width: a function compiled for
-// AVX2 cannot share its body with one that must run without it. Up to four needles take the AVX2
-// loop (the callers have three); more take the SSE2 one.
-size_t findEachSse2(std::string_view hay, size_t from, std::span<const std::string_view> needles,
-                    const std::function<void(size_t, size_t)>& visit);
-
-size_t findEachAvx2(std::string_view hay, size_t from, std::span<const std::string_view> needles,
-                    const std::function<void(size_t, size_t)>& visit) {
-  switch (needles.size()) {
-    case 1:
-      return findEachAvx2Of<1>(hay, from, needles, visit);
-    case 2:
-      return findEachAvx2Of<2>(hay, from, needles, visit);
-    case 3:
-      return findEachAvx2Of<3>(hay, from, needles, visit);
-    case 4:
-      return findEachAvx2Of<4>(hay, from, needles, visit);
-    default:
-      return findEachSse2(hay, from, needles, visit);
-  }
-}
-
 size_t findEachSse2(std::string_view hay, size_t from, std::span<const std::string_view> needles,
                     const std::function<void(size_t, size_t)>& visit) {
   const size_t longest = longestOf(needles);
@@ -372,6 +354,22 @@ size_t findEachSse2(std::string_view hay, size_t from, std::span<const std::stri
     }
   }
   return i;
+}
+
+size_t findEachAvx2(std::string_view hay, size_t from, std::span<const std::string_view> needles,
+                    const std::function<void(size_t, size_t)>& visit) {
+  switch (needles.size()) {
+    case 1:
+      return findEachAvx2Of<1>(hay, from, needles, visit);
+    case 2:
+      return findEachAvx2Of<2>(hay, from, needles, visit);
+    case 3:
+      return findEachAvx2Of<3>(hay, from, needles, visit);
+    case 4:
+      return findEachAvx2Of<4>(hay, from, needles, visit);
+    default:
+      return findEachSse2(hay, from, needles, visit);
+  }
 }
 
 bool hasAvx2() {
