@@ -185,9 +185,9 @@ TEST(Faults, TranscriptsThatCannotBeReadWhole) {
       {"1 GiB", size_t{1} << 30, assistantLine("The reply after a gigabyte."),
        "The reply after a gigabyte."},
   };
-  // Under Valgrind a gigabyte would take minutes, and under AddressSanitizer a quarter of one
-  // (its checks slow the scan about fortyfold); a few pieces of the streamed reading are enough
-  // to watch its memory. The release run reads the whole gigabyte.
+  // Under Valgrind (3 MiB) and AddressSanitizer (64 MiB, its checks slow the scan about
+  // fortyfold) a gigabyte would take minutes; a few pieces of the streamed reading are enough to
+  // watch its memory. The release run reads the whole gigabyte.
   if (underValgrind()) cases[2].size = size_t{3} << 20;
 #if defined(__SANITIZE_ADDRESS__)
   cases[2].size = size_t{64} << 20;

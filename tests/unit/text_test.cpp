@@ -113,27 +113,31 @@ TEST(FindSubstring, AgreesWithTheStandardLibrary) {
   }
 }
 
-// Every hit, in order, however the needles overlap one another or the vector blocks' edges.
+// Every hit, in order, however the needles overlap one another or the vector blocks' edges, for
+// one to five needles (the vector loops are specialised by their number).
 TEST(FindEach, FindsEveryNeedleInOrder) {
   std::string hay;
   for (int i = 0; i < 40; ++i) hay += std::string(static_cast<size_t>(i % 7), 'x') + "-title\\u00";
   hay += "-tit";
-  const std::vector<std::string_view> needles = {"-title", "\\u00", "le\\u", "xx"};
-  for (size_t from :
-       {size_t{0}, size_t{3}, size_t{33}, hay.size() - 5, hay.size(), hay.size() + 1}) {
-    SCOPED_TRACE("from " + std::to_string(from));
-    std::vector<std::pair<size_t, size_t> > expected;
-    for (size_t at = from; at < hay.size(); ++at) {
-      for (size_t j = 0; j < needles.size(); ++j) {
-        if (std::string_view(hay).substr(at, needles[j].size()) == needles[j]) {
-          expected.emplace_back(at, j);
+  const std::vector<std::string_view> all = {"-title", "\\u00", "le\\u", "xx", "e-"};
+  for (size_t count = 1; count <= all.size(); ++count) {
+    for (size_t from :
+         {size_t{0}, size_t{3}, size_t{33}, hay.size() - 5, hay.size(), hay.size() + 1}) {
+      std::span<const std::string_view> needles(all.data(), count);
+      SCOPED_TRACE(std::to_string(count) + " needles, from " + std::to_string(from));
+      std::vector<std::pair<size_t, size_t> > expected;
+      for (size_t at = from; at < hay.size(); ++at) {
+        for (size_t j = 0; j < needles.size(); ++j) {
+          if (std::string_view(hay).substr(at, needles[j].size()) == needles[j]) {
+            expected.emplace_back(at, j);
+          }
         }
       }
-    }
-    for (auto* find : {&findEach, &findEachBaseline}) {
-      std::vector<std::pair<size_t, size_t> > found;
-      find(hay, from, needles, [&](size_t at, size_t which) { found.emplace_back(at, which); });
-      EXPECT_EQ(found, expected);
+      for (auto* find : {&findEach, &findEachBaseline}) {
+        std::vector<std::pair<size_t, size_t> > found;
+        find(hay, from, needles, [&](size_t at, size_t which) { found.emplace_back(at, which); });
+        EXPECT_EQ(found, expected);
+      }
     }
   }
 }
