@@ -3,14 +3,36 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "harness.h"
 #include "platform/files.h"
+#include "version.h"
 
 namespace voxbell::e2e {
 namespace {
 
 using nlohmann::json;
+
+// Claude Code's own plugin files (as 2.1.348 wrote them after `claude plugin marketplace add
+// FOLDER` and `claude plugin install voxbell@voxbell`), put into the sandbox for `folder`.
+void installPluginAsClaudeCodeDoes(const Sandbox& box, const std::string& folder) {
+  auto filled = [&](const std::string& name) {
+    std::string text = platform::readFile(fixturePath("claude-plugin/" + name)).value_or("");
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"@HOME@", box.home()}, {"@FOLDER@", folder}}) {
+      for (size_t at; (at = text.find(mark)) != std::string::npos;)
+        text.replace(at, mark.size(), value);
+    }
+    return text;
+  };
+  std::string claude = box.home() + "/.claude";
+  ASSERT_TRUE(platform::createDirectories(claude + "/plugins"));
+  for (const char* name : {"installed_plugins.json", "known_marketplaces.json"}) {
+    ASSERT_TRUE(platform::writeFileReplacing(claude + "/plugins/" + name, filled(name)));
+  }
+  ASSERT_TRUE(platform::writeFileReplacing(claude + "/settings.json", filled("settings.json")));
+}
 
 RunResult setupTool(const Sandbox& box, std::vector<std::string> args) {
   args.insert(args.begin(), programPath("voxbell-hook-setup"));
@@ -176,15 +198,15 @@ TEST(Setup, StatusExplainsEveryMisconfiguration) {
                      R"(]}],"PreToolUse":[{"matcher":"*","hooks":[)" +
                      entry(hook, R"(,"timeout":1860)") + R"(]}],"PermissionRequest":[{"hooks":[)" +
                      entry(box.root + "/gone/voxbell-hook", R"(,"timeout":1860)") + "]}]}}";
-  ASSERT_TRUE(platform::createDirectories(box.home() + "/.claude"));
-  ASSERT_TRUE(platform::writeFileReplacing(box.home() + "/.claude/settings.json", wide));
   // The same Stop registered again by a plugin.
-  std::string plugin = box.home() + "/.claude/plugins/cache/voxbell/voxbell/0.1.0";
+  std::string plugin = box.root + "/plugin";
   ASSERT_TRUE(platform::createDirectories(plugin + "/hooks"));
   ASSERT_TRUE(platform::writeFileReplacing(
       plugin + "/hooks/hooks.json",
       R"({"hooks":{"Stop":[{"hooks":[)" +
           entry(R"(\"${CLAUDE_PLUGIN_ROOT}/bin/voxbell-hook\")", R"(,"timeout":1860)") + "]}]}}"));
+  installPluginAsClaudeCodeDoes(box, plugin);
+  ASSERT_TRUE(platform::writeFileReplacing(box.home() + "/.claude/settings.json", wide));
   RunResult r = run({programPath("voxbell-hook-setup"), "status"}, "", box.options());
   EXPECT_EQ(r.exitStatus, 1);
   std::string file = box.home() + "/.claude/settings.json: ";
@@ -360,6 +382,79 @@ TEST(Plugin, PackageHasValidManifestsAndWorkingHooks) {
   EXPECT_EQ(refused.exitStatus, 1);
   EXPECT_NE(refused.err.find("refusing to replace it"), std::string::npos) << refused.err;
   EXPECT_EQ(platform::readFile(mine + "/notes.txt"), "keep me");
+}
+
+// The plugin lives in the user's data folder, packaging again updates it there, and `status`
+// reports every way it can stop reaching the app.
+TEST(Plugin, LivesInTheDataFolderAndStatusSeesItBreak) {
+  Sandbox box;
+  std::string folder = box.root + "/data/voxbell-hook/claude-plugin";
+  std::string script = std::string(VOXBELL_SOURCE_DIR) + "/scripts/package-plugin";
+  RunResult packaged = run({script, "", VOXBELL_BIN_DIR}, "", box.options());
+  ASSERT_EQ(packaged.exitStatus, 0) << packaged.err;
+  EXPECT_NE(packaged.out.find("claude plugin marketplace add " + folder + "\n"), std::string::npos)
+      << packaged.out;
+  installPluginAsClaudeCodeDoes(box, folder);
+  auto status = [&] {
+    return run({programPath("voxbell-hook-setup"), "status"}, "", box.options());
+  };
+  RunResult well = status();
+  EXPECT_NE(well.out.find("Claude Code plugin voxbell@voxbell (user scope): read from " + folder +
+                          ", enabled\n"),
+            std::string::npos)
+      << well.out;
+  EXPECT_EQ(linesWith(well.out, "voxbell@voxbell").size(), 1u) << well.out;
+  EXPECT_EQ(linesWith(well.out, "  - ").size(), 0u) << well.out;
+
+  // Packaged again: the same folder, updated in place, still well.
+  ASSERT_EQ(run({script, "", VOXBELL_BIN_DIR}, "", box.options()).exitStatus, 0);
+  EXPECT_EQ(linesWith(status().out, "  - ").size(), 0u);
+
+  std::string elsewhere = box.root + "/build/plugin/voxbell";
+  struct Case {
+    const char* what;
+    std::function<void()> breakIt;
+    std::string expected;
+  } cases[] = {
+      {"a hook of another version",
+       [&] {
+         ASSERT_TRUE(platform::writeFileReplacing(folder + "/bin/voxbell-hook",
+                                                  "#!/bin/sh\necho voxbell-hook 0.0.9\n"));
+       },
+       "runs voxbell-hook 0.0.9, this setup tool is " + std::string(kVersion) +
+           ": package it again (./scripts/package-plugin updates it in place)"},
+      {"switched off",
+       [&] {
+         std::string settings = box.home() + "/.claude/settings.json";
+         std::string text = platform::readFile(settings).value_or("");
+         text.replace(text.find("\"voxbell@voxbell\": true"), 25, "\"voxbell@voxbell\": false");
+         ASSERT_TRUE(platform::writeFileReplacing(settings, text));
+       },
+       "is not enabled: claude plugin enable voxbell@voxbell."},
+      {"its folder removed",
+       [&] {
+         std::error_code ec;
+         std::filesystem::remove_all(folder, ec);
+       },
+       "(read from " + folder +
+           ") is gone: Claude Code cannot load it and nothing reaches the "
+           "app. Package it again: ./scripts/package-plugin."},
+      {"installed from a build folder since cleaned",
+       [&] { installPluginAsClaudeCodeDoes(box, elsewhere); },
+       "(read from " + elsewhere +
+           ") is gone: Claude Code cannot load it and nothing reaches the "
+           "app. Package it again (./scripts/package-plugin keeps it in " +
+           folder + ") and point Claude Code there: claude plugin marketplace add " + folder + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run({script, "", VOXBELL_BIN_DIR}, "", box.options()).exitStatus, 0);
+    installPluginAsClaudeCodeDoes(box, folder);
+    c.breakIt();
+    RunResult broken = status();
+    EXPECT_EQ(broken.exitStatus, 1);
+    EXPECT_NE(broken.out.find(c.expected), std::string::npos) << broken.out;
+  }
 }
 
 }  // namespace

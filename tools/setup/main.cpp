@@ -139,6 +139,11 @@ const Command kCommands[] = {
      {},
      "print the hooks file of the Claude Code plugin",
      setup::printPluginHooks},
+    {"plugin-folder",
+     "",
+     {},
+     "print the folder where ./scripts/package-plugin keeps the Claude Code plugin",
+     setup::printPluginFolder},
 };
 
 // `words` folded into lines of at most 96 columns, each after `indent`.

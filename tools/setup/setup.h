@@ -42,6 +42,23 @@ int fail(const std::string& message, int status = 2);
 // True for a regular file this user may run.
 [[nodiscard]] bool isExecutableFile(const std::string& path);
 
+// The folder where the Claude Code plugin is kept: the user's data folder, never a build tree
+// (Claude Code runs a folder marketplace's plugin from the folder itself). Empty without a home.
+[[nodiscard]] std::string pluginFolder();
+
+// One installed Claude Code plugin, as ~/.claude/plugins says: its id (name@marketplace), its
+// scope, and the folder Claude Code reads it from.
+struct InstalledPlugin {
+  std::string id, scope, root;
+};
+
+// Every installed plugin; empty when Claude Code's plugin files are missing or unreadable.
+[[nodiscard]] std::vector<InstalledPlugin> installedPlugins();
+
+// Whether the settings enable plugin `id` (the narrowest scope naming it decides); nullopt when
+// none names it.
+[[nodiscard]] std::optional<bool> pluginEnabled(const std::string& id);
+
 // The commands.
 int install(const Options& o);
 int uninstall(const Options& o);
@@ -49,5 +66,6 @@ int status(const Options& o);
 int switchFolder(const Options& o, Switch to);
 int switchSession(const Options& o, Switch to);
 int printPluginHooks(const Options& o);
+int printPluginFolder(const Options& o);
 
 }  // namespace voxbell::setup

@@ -59,24 +59,6 @@ bool isVoxbellHook(const std::string& program) {
 
 namespace {
 
-// The plugins' hooks files under ~/.claude/plugins that register voxbell-hook, each with the
-// folder that ${CLAUDE_PLUGIN_ROOT} stands for.
-void findPluginHooks(const std::string& dir, int depth,
-                     std::vector<std::pair<std::string, std::string>>& found) {
-  auto names = platform::listDirectory(dir);
-  if (!names || depth > 6) return;
-  for (const auto& name : *names) {
-    std::string path = platform::joinPath(dir, name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (name == "hooks" && platform::pathExists(path + "/hooks.json")) {
-      found.emplace_back(path + "/hooks.json", dir);
-    } else if (name != "node_modules" && name[0] != '.') {
-      findPluginHooks(path, depth + 1, found);
-    }
-  }
-}
-
 std::string expandPluginRoot(std::string program, const std::string& root) {
   const std::string var = "${CLAUDE_PLUGIN_ROOT}";
   if (auto at = program.find(var); at != std::string::npos) program.replace(at, var.size(), root);
@@ -137,6 +119,62 @@ size_t countOf(const std::vector<RegisteredIn>& all) {
   return n;
 }
 
+// What is wrong with an installed plugin that runs voxbell-hook from `root`: its folder gone,
+// switched off, or a hook of another version than this tool.
+Problems pluginProblems(const InstalledPlugin& p, const std::string& usual) {
+  std::string what = "the Claude Code plugin " + p.id + " (read from " + p.root + ")";
+  if (!platform::pathExists(p.root)) {
+    std::string fix = p.root == usual
+                          ? "Package it again: ./scripts/package-plugin."
+                          : "Package it again (./scripts/package-plugin keeps it in " + usual +
+                                ") and point Claude Code there: claude plugin marketplace add " +
+                                usual + ".";
+    return {what + " is gone: Claude Code cannot load it and nothing reaches the app. " + fix};
+  }
+  Problems problems;
+  if (pluginEnabled(p.id) != true) {
+    problems.push_back(what + " is not enabled: claude plugin enable " + p.id + ".");
+  }
+  // "voxbell-hook VERSION (…)": the second word.
+  auto output = platform::runCapturingOutput(p.root + "/bin/voxbell-hook", {"--version"});
+  std::string version = std::string(text::trimWhitespaceAndNewlines(output.value_or("")));
+  version = version.substr(version.find(' ') == std::string::npos ? version.size()
+                                                                  : version.find(' ') + 1);
+  version = version.substr(0, version.find(' '));
+  if (output && version != kVersion) {
+    problems.push_back(what + " runs voxbell-hook " + version + ", this setup tool is " +
+                       std::string(kVersion) +
+                       ": package it again (./scripts/package-plugin updates it in place).");
+  }
+  return problems;
+}
+
+// The installed plugins that run voxbell-hook (by name, or by their hooks file), each with its
+// folder, and the registrations of their hooks files.
+Problems checkPlugins(std::vector<RegisteredIn>& all) {
+  Problems problems;
+  std::string usual = pluginFolder();
+  for (const auto& p : installedPlugins()) {
+    std::string hooks = p.root + "/hooks/hooks.json";
+    auto settings = parseSettings(platform::readFile(hooks).value_or(""), nullptr);
+    bool runsOurs = settings && !registrations(*settings, isVoxbellHook).empty();
+    if (!runsOurs && p.id.rfind("voxbell@", 0) != 0) continue;
+    bool present = platform::pathExists(p.root);
+    std::printf("Claude Code plugin %s (%s scope): read from %s%s, %s\n", p.id.c_str(),
+                p.scope.c_str(), p.root.c_str(),
+                !present          ? " (GONE)"
+                : p.root == usual ? ""
+                                  : " (not the usual folder)",
+                pluginEnabled(p.id) == true ? "enabled" : "not enabled");
+    auto found = pluginProblems(p, usual);
+    problems.insert(problems.end(), found.begin(), found.end());
+    if (!present) continue;
+    found = checkFile("Claude Code plugin hooks", hooks, p.root, all);
+    problems.insert(problems.end(), found.begin(), found.end());
+  }
+  return problems;
+}
+
 // Claude Code: the three settings scopes and the plugins.
 Problems checkClaudeCode(size_t& registered) {
   std::vector<RegisteredIn> all;
@@ -146,12 +184,8 @@ Problems checkClaudeCode(size_t& registered) {
         checkFile(std::string("Claude Code ") + scope + " settings", *settingsPath(scope), "", all);
     problems.insert(problems.end(), found.begin(), found.end());
   }
-  std::vector<std::pair<std::string, std::string>> plugins;
-  findPluginHooks(platform::joinPath(platform::homeDirectory(), ".claude/plugins"), 0, plugins);
-  for (const auto& [file, root] : plugins) {
-    auto found = checkFile("Claude Code plugin hooks", file, root, all);
-    problems.insert(problems.end(), found.begin(), found.end());
-  }
+  auto found = checkPlugins(all);
+  problems.insert(problems.end(), found.begin(), found.end());
   auto wrong = registrationProblems(all, claudeCodeEvents());
   problems.insert(problems.end(), wrong.begin(), wrong.end());
   registered += countOf(all);
