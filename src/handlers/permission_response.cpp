@@ -19,7 +19,7 @@ namespace {
 // made from, so any other suggestion could grant it anything. The hook keeps only what it lets
 // pass itself (the whole tool, exact commands and targets); Claude Code applies the rest.
 json rememberAlways(const AlwaysChoice& choice, const AlwaysRequest& request,
-                                   const std::string& scratchDir) {
+                    const std::string& scratchDir) {
   permissions::AlwaysAllowGrant grant;
   std::vector<std::string> handedOnly;
   json rules = json::array();

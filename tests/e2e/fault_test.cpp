@@ -309,12 +309,11 @@ TEST(Faults, AFullDiskLosesNoDecisionAndLeavesNothingHalfWritten) {
     } else {
       // The user's answer still becomes the decision (Claude Code still gets the rule); only the
       // hook's own copy of the rule is not recorded.
-      EXPECT_EQ(
-          r.out,
-          R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":"",)"
-          R"("updatedPermissions":[{"behavior":"allow","destination":"session",)"
-          R"("rules":[{"ruleContent":"make build","toolName":"Bash"}],"type":"addRules"}]},)"
-          R"("hookEventName":"PermissionRequest"}})")
+      EXPECT_EQ(r.out,
+                R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":"",)"
+                R"("updatedPermissions":[{"behavior":"allow","destination":"session",)"
+                R"("rules":[{"ruleContent":"make build","toolName":"Bash"}],"type":"addRules"}]},)"
+                R"("hookEventName":"PermissionRequest"}})")
           << r.err;
       EXPECT_FALSE(linesWith(r.err, "Always-allow: wrote rules to").empty()) << r.err;
     }

@@ -76,8 +76,8 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
     hook::HookInput input;
     std::string decision;
     std::optional<std::string> rulesFile;  // what the hook keeps; nullopt: no file
-    std::string leftOut;  // the logged list, empty when no line is expected
-    std::string handed;   // rules only Claude Code applies, as logged; empty when none
+    std::string leftOut;                   // the logged list, empty when no line is expected
+    std::string handed;  // rules only Claude Code applies, as logged; empty when none
   } cases[] = {
       {"recorded make build: Claude Code's to apply",
        recorded("life/always-first-request.event.json"),
@@ -98,9 +98,10 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
        R"(["*"])", R"(["make build *"])"},
       // No "always" was offered: the word denies like any other words, and nothing is kept.
       {"nothing grantable", onlyWildcard, notOffered, std::nullopt, "", ""},
-      {"another tool's rule", crafted("Read", R"([{"type":"addRules","behavior":"allow",)"
-                                              R"("destination":"session","rules":)"
-                                              R"([{"toolName":"Edit","ruleContent":"//root/**"}]}])"),
+      {"another tool's rule",
+       crafted("Read", R"([{"type":"addRules","behavior":"allow",)"
+                       R"("destination":"session","rules":)"
+                       R"([{"toolName":"Edit","ruleContent":"//root/**"}]}])"),
        notOffered, std::nullopt, "", ""},
       {"a relative path rule below a folder whose name holds *", starredFolder, notOffered,
        std::nullopt, "", ""},
