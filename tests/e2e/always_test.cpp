@@ -34,9 +34,9 @@ struct Case {
   json suggestions;   // crafted: its suggestions
   std::string label;  // what the user hears for the "always" choice; "" when none is offered
   std::vector<Later> later;
-  std::string cwd = "";        // the session's folder ("@" is the sandbox); "" for its home
-  std::string home = "";       // the home folder, when not the sandbox's
-  std::string sidSuffix = "";  // appended to the session id
+  std::string cwd{};        // the session's folder ("@" is the sandbox); "" for its home
+  std::string home{};       // the home folder, when not the sandbox's
+  std::string sidSuffix{};  // appended to the session id
 };
 
 json addRules(std::vector<json> rules) {

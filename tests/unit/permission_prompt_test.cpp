@@ -92,9 +92,10 @@ TEST(PermissionChoices, SecondChoiceTable) {
   PermissionSuggestion blankRule{"addRules", std::vector<PermissionRule>{{{"ruleContent", ""}}},
                                  "allow", std::nullopt};
   PermissionSuggestion wrongCase{"SetMode", std::nullopt, std::nullopt, std::nullopt};
-  auto bash = [](std::vector<std::string> contents) {
+  auto bash = [](const std::vector<std::string>& contents) {
     std::vector<PermissionRule> list;
-    for (auto& c : contents) list.push_back({{"toolName", "Bash"}, {"ruleContent", c}});
+    list.reserve(contents.size());
+    for (const auto& c : contents) list.push_back({{"toolName", "Bash"}, {"ruleContent", c}});
     return PermissionSuggestion{"addRules", list, "allow", std::nullopt};
   };
   using List = std::vector<PermissionSuggestion>;
@@ -103,8 +104,8 @@ TEST(PermissionChoices, SecondChoiceTable) {
   struct Case {
     const char* name;
     std::optional<List> suggestions;
-    std::string second;        // empty: no "always" choice
-    std::string refusal = "";  // the last log line on why a rule or the choice was refused
+    std::string second;     // empty: no "always" choice
+    std::string refusal{};  // the last log line on why a rule or the choice was refused
     std::string sessionId = "s";
   } cases[] = {
       {"none", std::nullopt,

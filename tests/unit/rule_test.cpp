@@ -151,8 +151,9 @@ TEST(Rule, OnlyExactRulesAndTheWholeToolMatch) {
 }
 
 TEST(Rule, AChoiceIsSaidWholeOrNotAtAll) {
-  auto rules = [](std::vector<std::string> texts) {
+  auto rules = [](const std::vector<std::string>& texts) {
     std::vector<Rule> out;
+    out.reserve(texts.size());
     for (const auto& t : texts) out.push_back(parseRule("Bash", t).value_or(Rule{}));
     return out;
   };
