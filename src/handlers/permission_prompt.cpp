@@ -226,9 +226,9 @@ AlwaysChoice offeredAlwaysChoice(
       if (choice.granted.empty()) return notOffered(std::move(choice), "it grants no rule");
       auto label = permissions::spokenChoice("Always allow ", choice.granted);
       if (!label) {
-        return notOffered(std::move(choice), "its rules cannot be said whole within " +
+        return notOffered(std::move(choice), "its rules cannot be said whole (at most " +
                                                  std::to_string(permissions::kSpokenChoiceLimit) +
-                                                 " characters");
+                                                 " characters, no quotation mark inside a rule)");
       }
       choice.label = std::move(*label);
       break;

@@ -130,7 +130,8 @@ TEST(PermissionChoices, SecondChoiceTable) {
       {"no target", List{blankRule}, "", "Always-allow: not offered: it grants no rule"},
       {"nothing grantable", List{bash({"*"})}, "", "Always-allow: not offered: it grants no rule"},
       {"too long to be said whole", List{bash({longCommand})}, "",
-       "Always-allow: not offered: its rules cannot be said whole within 200 characters"},
+       "Always-allow: not offered: its rules cannot be said whole (at most 200 characters, no "
+       "quotation mark inside a rule)"},
       {"a forged session id", std::nullopt, "",
        "Always-allow: not offered: the session id holds a line break, *, ? or NUL", "s*"},
       {"a forged session id, rules", List{bash({"npm test"})}, "",
