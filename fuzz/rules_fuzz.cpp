@@ -1,14 +1,29 @@
-// Rule reading and matching with the tool, rule and target from the input (split at NUL bytes):
-// no crash, no super-linear time, and the safety properties hold whatever the rule.
+// Rule reading, matching and speaking with the tool, rule and target from the input (split at
+// NUL bytes): no crash, and the safety properties hold whatever the rule or rules file line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <tuple>
 
 #include "permissions/rules.h"
+#include "text/text.h"
+
+namespace {
+
+using namespace voxbell::permissions;
+
+// What the user hears names the rule whole, within the limit.
+void checkSpoken(const Rule& rule) {
+  auto label = spokenChoice("Always allow ", {rule, rule});
+  if (!label) return;
+  if (label->find(rule.written) == std::string::npos ||
+      voxbell::text::characterCount(*label) > kSpokenChoiceLimit) {
+    __builtin_trap();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace voxbell::permissions;
   std::string in(reinterpret_cast<const char*>(data), size);
   static const char* kTools[] = {"Bash", "Read", "WebFetch", "mcp__x"};
   std::string tool = kTools[in.empty() ? 0 : static_cast<unsigned char>(in[0]) % 4];
@@ -16,28 +31,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nul = in.find('\0');
   std::string text = in.substr(0, nul);
   std::string target = nul == std::string::npos ? std::string() : in.substr(nul + 1);
-  std::ignore = pathGlobMatch(text, target);
-  std::ignore = webHost(target);
+  // Any line of a rules file, whoever wrote it: the hook lets through only the whole tool or a
+  // target equal to the line, byte for byte.
+  if (matchesAutoAcceptRules({text}, tool, target) && text != "*" && target != text) {
+    __builtin_trap();
+  }
   auto rule = parseRule(tool, text, {"/work", "/home/me"});
   if (!rule) return 0;
-  std::ignore = spokenRule(*rule);
-  // A refused rule is never recorded, so it can never match anything.
+  checkSpoken(*rule);
   if (refusalOf(*rule)) return 0;
-  // What is recorded reads back as a rule that may be recorded (a relative pattern comes back
-  // anchored at its folder).
-  auto recorded = parseRule(tool, rule->recorded);
-  if (!recorded || refusalOf(*recorded)) __builtin_trap();
-  bool match = matchesAutoAcceptRules({rule->recorded}, tool, {target, "/work"});
-  if (!match || rule->form == RuleForm::wholeTool) return 0;
-  if (tool == "Bash") {
-    // A command rule lets only a plain command through, and only at a word boundary.
-    if (target.find_first_of(";&|<>`\n\r") != std::string::npos ||
-        target.find("$(") != std::string::npos || target.find("..") != std::string::npos) {
-      __builtin_trap();
-    }
-    if (target.size() > rule->subject.size() && target[rule->subject.size()] != ' ') {
-      __builtin_trap();
-    }
+  // A rule the hook keeps reads back from its line as the same rule, still grantable; one it does
+  // not keep (a prefix, path pattern or domain) never lets anything through.
+  auto back = parseRule(tool, rule->written);
+  if (keptByHook(*rule)) {
+    if (!back || back->form != rule->form || refusalOf(*back)) __builtin_trap();
+  } else if (matchesAutoAcceptRules({rule->written}, tool, target)) {
+    __builtin_trap();
   }
   return 0;
 }

@@ -9,8 +9,8 @@ PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev li
   libclang-rt-14-dev valgrind clang-tidy-14 clang-format-14)
 
 # What the macOS build check needs besides: the download of the cross toolchain, the inspection of
-# Mach-O files, and what Debian's re2 source package needs to generate its Unicode tables.
-MACOS_PACKAGES=(curl ca-certificates llvm-14 patch perl python3 python3-six unicode-data xz-utils)
+# Mach-O files, and the unpacking and patching of Debian's utf8proc source package.
+MACOS_PACKAGES=(curl ca-certificates llvm-14 patch xz-utils)
 
 missing_packages() {
   local missing=()

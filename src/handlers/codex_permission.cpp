@@ -16,11 +16,18 @@ using hook::log;
 using hook::PermissionDecision;
 using nlohmann::ordered_json;
 
+namespace {
+
+constexpr std::string_view kExactly = "Always allow exactly ";
+
+}  // namespace
+
 std::optional<permissions::Rule> codexAlwaysRule(
     const std::string& toolName, const std::optional<hook::ToolInputData>& toolInput) {
   if (toolName != "Bash" || !toolInput || !toolInput->command) return std::nullopt;
   auto rule = permissions::parseRule(toolName, *toolInput->command);
-  if (!rule || rule->form != permissions::RuleForm::exactCommand || permissions::refusalOf(*rule)) {
+  if (!rule || rule->form != permissions::RuleForm::exactCommand || permissions::refusalOf(*rule) ||
+      !permissions::spokenChoice(kExactly, {*rule})) {
     return std::nullopt;
   }
   return rule;
@@ -30,8 +37,8 @@ ordered_json codexPermissionChoices(const std::string& toolName,
                                     const std::optional<permissions::Rule>& always) {
   ordered_json choices = ordered_json::array({permissionChoice("Yes", "allow", toolName)});
   if (always) {
-    ordered_json entry = permissionChoice(
-        "Always allow exactly " + permissions::spokenRule(*always), "always", toolName);
+    ordered_json entry =
+        permissionChoice(*permissions::spokenChoice(kExactly, {*always}), "always", toolName);
     ordered_json rule = ordered_json::object();
     rule["toolName"] = toolName;
     rule["ruleContent"] = always->written;
@@ -51,7 +58,7 @@ hook::PermissionResponse resolveCodexPermission(const std::string& response,
   std::string word = text::toLower(trimmed);
   if (word == hook::rawValue(PermissionDecision::allow)) return {PermissionDecision::allow, {}};
   if (word == hook::rawValue(PermissionDecision::always) && always) {
-    permissions::recordAlwaysAllowRules(sessionId, toolName, {false, {always->recorded}},
+    permissions::recordAlwaysAllowRules(sessionId, toolName, {false, {always->written}},
                                         scratchDir);
     return {PermissionDecision::allow, {}};
   }
@@ -72,7 +79,9 @@ void handleCodexPermissionRequest(const hook::HookInput& input) {
   std::optional<std::string> context;
   if (input.toolInput && input.toolInput->description) context = input.toolInput->description;
   if (!context && input.transcriptPath) context = context::codexLastReply(*input.transcriptPath);
-  auto always = codexAlwaysRule(input.toolName, input.toolInput);
+  auto always = permissions::sessionKeepsRules(sid)
+                    ? codexAlwaysRule(input.toolName, input.toolInput)
+                    : std::nullopt;
   ordered_json payload = ordered_json::object();
   payload["toolName"] = input.toolName;
   payload["summary"] = text.summary;

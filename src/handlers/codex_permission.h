@@ -20,7 +20,8 @@ namespace voxbell::handlers {
 inline constexpr int kCodexPermissionWait = 120;
 
 // The rule "always" may remember for a Codex request: only a Bash command that reads as exactly
-// itself (permissions::parseRule gives an exact command that may be recorded); nullopt otherwise.
+// itself (permissions::parseRule gives an exact command that may be granted) and can be said whole
+// (permissions::spokenChoice); nullopt otherwise.
 [[nodiscard]] std::optional<permissions::Rule> codexAlwaysRule(
     const std::string& toolName, const std::optional<hook::ToolInputData>& toolInput);
 

@@ -1,5 +1,6 @@
 #include "handlers/permission_prompt.h"
 
+#include "permissions/flags.h"
 #include "permissions/rules.h"
 #include "text/text.h"
 
@@ -7,7 +8,6 @@ namespace voxbell::handlers {
 
 using nlohmann::ordered_json;
 using permissions::ruleToolName;
-using permissions::spokenRule;
 
 namespace {
 
@@ -148,12 +148,11 @@ bool offersRulesToAdd(const hook::PermissionSuggestion& s) {
          !s.rules->empty();
 }
 
-}  // namespace
-
-AlwaysChoice offeredAlwaysChoice(
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::string& toolName, const permissions::PathBase& base) {
+// Which suggestion decides the choice, and its kind.
+AlwaysChoice chosenKind(const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
+                        std::optional<size_t>& suggestion) {
   AlwaysChoice choice;
+  choice.kind = AlwaysChoice::Kind::toolWide;
   if (!suggestions) return choice;
   for (size_t i = 0; i < suggestions->size(); ++i) {
     if ((*suggestions)[i].type == "setMode") {
@@ -162,19 +161,32 @@ AlwaysChoice offeredAlwaysChoice(
     }
     if (offersRulesToAdd((*suggestions)[i])) {
       choice.kind = AlwaysChoice::Kind::rules;
-      choice.suggestion = i;
+      choice.offered = *(*suggestions)[i].rules;
+      suggestion = i;
       break;
     }
   }
-  for (size_t i = 0; i < suggestions->size(); ++i) {
-    for (const auto& offered :
-         (*suggestions)[i].rules.value_or(std::vector<hook::PermissionRule>{})) {
+  return choice;
+}
+
+// Sorts every offered rule content into granted (rules of the chosen suggestion for this tool
+// that may be granted) and left out, noting why a rule of the chosen suggestion was refused.
+void sortRules(const std::vector<hook::PermissionSuggestion>& suggestions,
+               std::optional<size_t> chosen, const AlwaysRequest& request, AlwaysChoice& choice) {
+  for (size_t i = 0; i < suggestions.size(); ++i) {
+    for (const auto& offered : suggestions[i].rules.value_or(std::vector<hook::PermissionRule>{})) {
       std::string content = permissions::ruleContent(offered);
       if (content.empty()) continue;
       std::optional<permissions::Rule> rule;
-      if (choice.suggestion == i && ruleToolName(offered).value_or(toolName) == toolName) {
-        rule = permissions::parseRule(toolName, content, base);
-        if (rule && permissions::refusalOf(*rule)) rule.reset();
+      if (chosen == i && ruleToolName(offered).value_or(request.toolName) == request.toolName) {
+        rule = permissions::parseRule(request.toolName, content, request.base);
+        auto refusal = rule ? permissions::refusalOf(*rule) : std::optional<std::string>();
+        if (refusal) {
+          std::string quoted = permissions::formatRuleList({content});
+          choice.refusals.push_back("Always-allow: refused " + quoted.substr(1, quoted.size() - 2) +
+                                    ": " + *refusal);
+          rule.reset();
+        }
       }
       if (rule) {
         choice.granted.push_back(std::move(*rule));
@@ -183,62 +195,80 @@ AlwaysChoice offeredAlwaysChoice(
       }
     }
   }
-  return choice;
 }
 
-namespace {
-
-// What the user hears for the rule choice: every rule it grants, whole.
-std::string ruleChoiceLabel(const std::vector<permissions::Rule>& granted) {
-  std::string names;
-  for (const auto& rule : granted) names += (names.empty() ? "" : ", ") + spokenRule(rule);
-  return names.empty() ? "Always allow" : "Always allow in " + names;
+AlwaysChoice notOffered(AlwaysChoice choice, const std::string& why) {
+  choice.refusals.push_back("Always-allow: not offered: " + why);
+  choice.kind = AlwaysChoice::Kind::none;
+  choice.label.clear();
+  return choice;
 }
 
 }  // namespace
 
-ordered_json permissionPayloadSuggestions(
+AlwaysChoice offeredAlwaysChoice(
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::string& toolName, const permissions::PathBase& base) {
-  AlwaysChoice offered = offeredAlwaysChoice(suggestions, toolName, base);
-  ordered_json second;
-  switch (offered.kind) {
+    const AlwaysRequest& request) {
+  std::optional<size_t> chosen;
+  AlwaysChoice choice = chosenKind(suggestions, chosen);
+  if (suggestions) sortRules(*suggestions, chosen, request, choice);
+  if (!permissions::sessionKeepsRules(request.sessionId)) {
+    return notOffered(std::move(choice), "the session id holds a line break, *, ? or NUL");
+  }
+  switch (choice.kind) {
     case AlwaysChoice::Kind::sessionMode:
-      second = permissionChoice("Allow all " + toolName + " this session", "always", toolName);
-      second["setMode"] = true;
+      choice.label = "Allow all " + request.toolName + " this session";
+      break;
+    case AlwaysChoice::Kind::toolWide:
+      choice.label = "Always allow " + request.toolName;
       break;
     case AlwaysChoice::Kind::rules: {
-      const auto& rules = *(*suggestions)[*offered.suggestion].rules;
-      second = permissionChoice(ruleChoiceLabel(offered.granted), "always", toolName);
+      if (choice.granted.empty()) return notOffered(std::move(choice), "it grants no rule");
+      auto label = permissions::spokenChoice("Always allow ", choice.granted);
+      if (!label) {
+        return notOffered(std::move(choice), "its rules cannot be said whole (at most " +
+                                                 std::to_string(permissions::kSpokenChoiceLimit) +
+                                                 " characters, no quotation mark inside a rule)");
+      }
+      choice.label = std::move(*label);
+      break;
+    }
+    case AlwaysChoice::Kind::none:
+      break;
+  }
+  return choice;
+}
+
+ordered_json permissionChoices(const AlwaysChoice& always, const std::string& toolName) {
+  ordered_json choices = ordered_json::array({permissionChoice("Yes", "allow", toolName)});
+  if (always.kind != AlwaysChoice::Kind::none) {
+    ordered_json second = permissionChoice(always.label, "always", toolName);
+    if (always.kind == AlwaysChoice::Kind::rules) {
       ordered_json list = ordered_json::array();
-      for (const auto& rule : rules) {
+      for (const auto& rule : always.offered) {
         ordered_json object = ordered_json::object();
         for (const auto& [k, v] : rule) object[k] = v;
         list.push_back(std::move(object));
       }
       second["rules"] = std::move(list);
-      break;
-    }
-    case AlwaysChoice::Kind::toolWide:
-      second = permissionChoice("Always allow " + toolName, "always", toolName);
+    } else {
       second["setMode"] = true;
-      break;
+    }
+    choices.push_back(std::move(second));
   }
-  return ordered_json::array(
-      {permissionChoice("Yes", "allow", toolName), std::move(second),
-       permissionChoice("Bypass permissions for this session", "bypass-perms", toolName),
-       permissionChoice("No", "deny", toolName)});
+  choices.push_back(
+      permissionChoice("Bypass permissions for this session", "bypass-perms", toolName));
+  choices.push_back(permissionChoice("No", "deny", toolName));
+  return choices;
 }
 
-ordered_json permissionPayload(
-    const std::string& toolName, const std::string& summary, const std::string& details,
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::optional<std::string>& context, const permissions::PathBase& base) {
+ordered_json permissionPayload(const std::string& toolName, const PermissionText& text,
+                               ordered_json choices, const std::optional<std::string>& context) {
   ordered_json payload = ordered_json::object();
   payload["toolName"] = toolName;
-  payload["summary"] = summary;
-  payload["details"] = details;
-  payload["suggestions"] = permissionPayloadSuggestions(suggestions, toolName, base);
+  payload["summary"] = text.summary;
+  payload["details"] = text.details;
+  payload["suggestions"] = std::move(choices);
   if (context && !context->empty()) payload["context"] = *context;
   return payload;
 }

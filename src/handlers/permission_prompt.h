@@ -25,36 +25,46 @@ struct PermissionText {
 [[nodiscard]] PermissionText buildPermissionDetails(
     const std::string& toolName, const std::optional<hook::ToolInputData>& toolInput);
 
+// The request as its "always" choice sees it.
+struct AlwaysRequest {
+  std::string toolName;
+  std::string sessionId;       // names what the hook keeps for the session
+  permissions::PathBase base;  // where relative path rules are read
+};
+
 // The "always" choice a permission prompt offers, and what answering "always" to it grants.
 struct AlwaysChoice {
-  enum class Kind { sessionMode, rules, toolWide };
-  Kind kind = Kind::toolWide;
-  // The rule choice only: the suggestion it was made from, and those of its rules that may be
-  // remembered and handed back to Claude Code (the rules "always" grants).
-  std::optional<size_t> suggestion;
+  // none: "always" is not offered (Yes, bypass and No remain).
+  enum class Kind { none, sessionMode, rules, toolWide };
+  Kind kind = Kind::none;
+  std::string label;  // what the user hears: the whole grant
+  // The rule choice only: the rules of the suggestion it was made from, copied unchanged, and
+  // those of them that "always" grants (handed to Claude Code; the exact ones kept by the hook).
+  std::vector<hook::PermissionRule> offered;
   std::vector<permissions::Rule> granted;
   // Every offered rule content that is not granted (of any suggestion), for the log.
   std::vector<std::string> leftOut;
+  // Why rules of the chosen suggestion, or the whole choice, were refused: log lines.
+  std::vector<std::string> refusals;
 };
 
 // The first suggestion of type "setMode", or of type "addRules" with behaviour "allow" and rules,
 // decides the choice; without one it is the tool-wide choice. A rule is granted only when it is a
-// rule of `toolName` (a rule without "toolName" is one) that may be recorded (permissions::
-// refusalOf); relative path rules are anchored at `base`. Never fails.
+// rule of the request's tool (a rule without "toolName" is one) that may be granted (permissions::
+// refusalOf). No choice is offered when the session id may not keep rules, when no rule is
+// granted, or when the grant cannot be said whole (permissions::spokenChoice). Never fails.
 [[nodiscard]] AlwaysChoice offeredAlwaysChoice(
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::string& toolName, const permissions::PathBase& base);
+    const AlwaysRequest& request);
 
-// The four choices: yes; the session-mode, rule or tool-wide "always"; bypass; no. The rule
-// choice's label names every rule it grants, whole, as Claude Code wrote it.
-[[nodiscard]] nlohmann::ordered_json permissionPayloadSuggestions(
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::string& toolName, const permissions::PathBase& base = {});
+// The choices: yes; the session-mode, rule or tool-wide "always" when there is one; bypass; no.
+[[nodiscard]] nlohmann::ordered_json permissionChoices(const AlwaysChoice& always,
+                                                       const std::string& toolName);
 
 // The whole permission payload for the app (keys in no fixed order).
-[[nodiscard]] nlohmann::ordered_json permissionPayload(
-    const std::string& toolName, const std::string& summary, const std::string& details,
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::optional<std::string>& context, const permissions::PathBase& base = {});
+[[nodiscard]] nlohmann::ordered_json permissionPayload(const std::string& toolName,
+                                                       const PermissionText& text,
+                                                       nlohmann::ordered_json choices,
+                                                       const std::optional<std::string>& context);
 
 }  // namespace voxbell::handlers

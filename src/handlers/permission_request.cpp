@@ -32,7 +32,7 @@ std::optional<std::string> passesUnasked(const hook::HookInput& input) {
   }
   if (auto rules = permissions::readRules(sid, input.toolName)) {
     std::string target = permissionTarget(input);
-    if (permissions::matchesAutoAcceptRules(*rules, input.toolName, {target, input.cwd})) {
+    if (permissions::matchesAutoAcceptRules(*rules, input.toolName, target)) {
       return "Auto-accept matched for " + input.toolName + " target=" + target + " session=" + sid;
     }
   }
@@ -55,8 +55,11 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
     context = context::extractLastAssistantMessage(*transcript);
   }
   permissions::PathBase base{input.cwd, platform::homeDirectory()};
-  auto payload = permissionPayload(input.toolName, text.summary, text.details,
-                                   input.permissionSuggestions, context, base);
+  AlwaysChoice always =
+      offeredAlwaysChoice(input.permissionSuggestions, {input.toolName, sid, base});
+  for (const auto& line : always.refusals) log(line);
+  auto payload =
+      permissionPayload(input.toolName, text, permissionChoices(always, input.toolName), context);
   std::string message = hook::toJsonText(payload).value_or("{}");
 
   auto answer = askUser(input, project, std::move(terminal),

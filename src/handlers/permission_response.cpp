@@ -14,21 +14,20 @@ using nlohmann::json;
 namespace {
 
 // Remembers an "always" answer for the session and returns the permission update that hands
-// Claude Code the same grant, or nullopt when the answer grants no rule. Only what the offered
+// Claude Code the same grant. Only what the offered
 // choice names is granted: the model writes the commands that Claude Code's suggestions are
-// made from, so any other suggestion could grant it anything.
-std::optional<json> rememberAlways(
-    const std::string& sessionId, const std::string& toolName,
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const permissions::PathBase& base, const std::string& scratchDir) {
-  AlwaysChoice choice = offeredAlwaysChoice(suggestions, toolName, base);
+// made from, so any other suggestion could grant it anything. The hook keeps only what it lets
+// pass itself (the whole tool, exact commands and targets); Claude Code applies the rest.
+json rememberAlways(const AlwaysChoice& choice, const AlwaysRequest& request,
+                    const std::string& scratchDir) {
   permissions::AlwaysAllowGrant grant;
+  std::vector<std::string> handedOnly;
   json rules = json::array();
   if (choice.kind == AlwaysChoice::Kind::rules) {
     for (const auto& rule : choice.granted) {
-      grant.rules.push_back(rule.recorded);
+      (permissions::keptByHook(rule) ? grant.rules : handedOnly).push_back(rule.written);
       // Claude Code's own text, for the request's tool named outright.
-      rules.push_back(json{{"toolName", toolName}, {"ruleContent", rule.written}});
+      rules.push_back(json{{"toolName", request.toolName}, {"ruleContent", rule.written}});
     }
     if (!choice.leftOut.empty()) {
       hook::log("Always-allow: left out rules the user did not hear: " +
@@ -36,10 +35,15 @@ std::optional<json> rememberAlways(
     }
   } else {
     grant.wholeTool = true;
-    rules.push_back(json{{"toolName", toolName}});
+    rules.push_back(json{{"toolName", request.toolName}});
   }
-  permissions::recordAlwaysAllowRules(sessionId, toolName, grant, scratchDir);
-  if (rules.empty()) return std::nullopt;
+  if (grant.wholeTool || !grant.rules.empty()) {
+    permissions::recordAlwaysAllowRules(request.sessionId, request.toolName, grant, scratchDir);
+  }
+  if (!handedOnly.empty()) {
+    hook::log("Always-allow: handed to Claude Code, which applies them: " +
+              permissions::formatRuleList(handedOnly));
+  }
   return json::array({json{{"type", "addRules"},
                            {"behavior", "allow"},
                            {"destination", "session"},
@@ -58,9 +62,15 @@ hook::PermissionResponse resolvePermissionDecisionFromResponse(
   if (word == hook::rawValue(PermissionDecision::allow)) {
     decision.behavior = PermissionDecision::allow;
   } else if (word == hook::rawValue(PermissionDecision::always)) {
-    decision.behavior = PermissionDecision::allow;
-    decision.updatedPermissions =
-        rememberAlways(sessionId, toolName, suggestions, base, scratchDir);
+    AlwaysRequest request{toolName, sessionId, base};
+    AlwaysChoice choice = offeredAlwaysChoice(suggestions, request);
+    if (choice.kind == AlwaysChoice::Kind::none) {
+      // Not offered: like any other words, they deny.
+      decision.message = std::string(trimmed);
+    } else {
+      decision.behavior = PermissionDecision::allow;
+      decision.updatedPermissions = rememberAlways(choice, request, scratchDir);
+    }
   } else if (word == hook::rawValue(PermissionDecision::bypass)) {
     decision.behavior = PermissionDecision::allow;
     permissions::createBypassFlag(sessionId, scratchDir);

@@ -16,6 +16,10 @@ std::string rulesFileName(const std::string& sessionId, const std::string& toolN
 
 }  // namespace
 
+bool sessionKeepsRules(std::string_view sessionId) {
+  return sessionId.find_first_of(std::string_view("\n\r*?\0", 5)) == std::string_view::npos;
+}
+
 bool bypassFlagIsSet(const std::string& sessionId, const std::string& scratchDir) {
   std::string path = hook::scratchPath(sessionId + "-bypass-perms", scratchDir);
   return !path.empty() && platform::pathExists(path);
@@ -29,6 +33,7 @@ bool createBypassFlag(const std::string& sessionId, const std::string& scratchDi
 std::optional<std::vector<std::string>> readRules(const std::string& sessionId,
                                                   const std::string& toolName,
                                                   const std::string& scratchDir) {
+  if (!sessionKeepsRules(sessionId)) return std::nullopt;
   std::string path = hook::scratchPath(rulesFileName(sessionId, toolName), scratchDir);
   if (path.empty() || !platform::pathExists(path)) return std::nullopt;
   platform::FileProblem problem = platform::FileProblem::none;
@@ -82,6 +87,10 @@ std::string formatRuleList(const std::vector<std::string>& rules) {
 
 void recordAlwaysAllowRules(const std::string& sessionId, const std::string& toolName,
                             const AlwaysAllowGrant& grant, const std::string& scratchDir) {
+  if (!sessionKeepsRules(sessionId)) {
+    hook::log("Always-allow: nothing kept: the session id holds a line break, *, ? or NUL");
+    return;
+  }
   std::string name = rulesFileName(sessionId, toolName);
   const std::vector<std::string> wildcard{"*"};
   const std::vector<std::string>& rules = grant.wholeTool ? wildcard : grant.rules;

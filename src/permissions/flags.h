@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hook/input.h"
@@ -20,9 +21,15 @@ namespace voxbell::permissions {
 bool createBypassFlag(const std::string& sessionId,
                       const std::string& scratchDir = hook::kScratchDir);
 
+// True when the session's rules may be kept under its id. Both agents give UUIDs; an id holding a
+// line break, "*", "?" or NUL could only be a forged one: a line break would split the
+// log line that names its file, and "*" or "?" make the name a pattern wherever the scratch
+// directory is listed. Nothing is kept or read under such an id.
+[[nodiscard]] bool sessionKeepsRules(std::string_view sessionId);
+
 // The rules recorded for the session and tool (the file split at line feeds, empty pieces
 // dropped); nullopt when there is no file, it is unreadable or not UTF-8, or the names are
-// unusable.
+// unusable (sessionKeepsRules).
 [[nodiscard]] std::optional<std::vector<std::string>> readRules(
     const std::string& sessionId, const std::string& toolName,
     const std::string& scratchDir = hook::kScratchDir);
@@ -34,7 +41,8 @@ struct AlwaysAllowGrant {
 };
 
 // Adds the grant to the session's rules file for the tool ("*" for the whole tool) and logs what
-// it added. Failures leave the file as it was; nothing is reported.
+// it added; under an id that may not keep rules it adds nothing and logs that. Failures leave the
+// file as it was; nothing is reported.
 void recordAlwaysAllowRules(const std::string& sessionId, const std::string& toolName,
                             const AlwaysAllowGrant& grant,
                             const std::string& scratchDir = hook::kScratchDir);

@@ -1,16 +1,13 @@
 #include "permissions/rule.h"
 
-#include <re2/re2.h>
-
-#include <vector>
-
-#include "platform/files.h"
 #include "text/text.h"
-#include "text/uri.h"
 
 namespace voxbell::permissions {
 
 namespace {
+
+constexpr std::string_view kOpenQuote = "\xE2\x80\x9C";   // “
+constexpr std::string_view kCloseQuote = "\xE2\x80\x9D";  // ”
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -32,95 +29,28 @@ bool isBlank(std::string_view s) {
   return trimmed.empty();
 }
 
-// The absolute pattern a path rule stands for: "//x" is /x, "~/x" below the home folder, "x" and
-// "./x" below the working directory. A rule "/x" is relative to the settings file that holds it,
-// which a rule of the session has not: it is read as no rule.
-std::optional<std::string> absolutePattern(std::string_view text, const PathBase& base) {
-  if (startsWith(text, "//")) return std::string(text.substr(1));
+// A path rule as Claude Code anchors it: "//x" is /x, "~/x" below the home folder, "x" and "./x"
+// below the working directory. A rule "/x" is relative to the settings file that holds it, which
+// a rule of the session has not: it is read as no rule.
+std::optional<Rule> pathRule(Rule rule, std::string_view text, const PathBase& base) {
+  rule.form = RuleForm::pathPattern;
+  if (startsWith(text, "//")) {
+    rule.subject = std::string(text.substr(1));
+    return rule;
+  }
+  std::string_view rest;
   if (startsWith(text, "~/")) {
-    if (!isAbsolute(base.home)) return std::nullopt;
-    return withoutTrailingSlashes(base.home) + std::string(text.substr(1));
+    rule.anchor = base.home;
+    rest = text.substr(2);
+  } else if (isAbsolute(text)) {
+    return std::nullopt;
+  } else {
+    rule.anchor = base.cwd;
+    rest = startsWith(text, "./") ? text.substr(2) : text;
   }
-  if (isAbsolute(text)) return std::nullopt;
-  if (!isAbsolute(base.cwd)) return std::nullopt;
-  std::string_view rest = startsWith(text, "./") ? text.substr(2) : text;
-  std::string cwd = withoutTrailingSlashes(base.cwd);
-  return (cwd == "/" ? "" : cwd) + "/" + std::string(rest);
-}
-
-// A shell command that does only what it says: no operator that chains another command, no
-// redirection, no substitution, no line break, and no "..", which could climb out of a folder the
-// rule names.
-bool isPlainCommand(std::string_view command) {
-  return command.find_first_of(";&|<>`\n\r") == std::string_view::npos &&
-         command.find("$(") == std::string_view::npos &&
-         command.find("..") == std::string_view::npos;
-}
-
-// The regular expression for a glob `components` that follows the literal path `literal`.
-std::string globExpression(std::string_view literal, const std::vector<std::string>& components) {
-  std::string expression = RE2::QuoteMeta(literal);
-  for (size_t i = 0; i < components.size(); ++i) {
-    const std::string& c = components[i];
-    if (c == "**") {
-      // Everything inside when last; otherwise any run of folders, none included.
-      expression += i + 1 == components.size() ? "/.+" : "(?:/[^/]+)*";
-      continue;
-    }
-    expression += '/';
-    std::string run;
-    for (size_t k = 0; k < c.size(); ++k) {
-      if (c[k] != '*' && c[k] != '?') {
-        run += c[k];
-        continue;
-      }
-      expression += RE2::QuoteMeta(run);
-      run.clear();
-      if (c[k] == '?') {
-        expression += "[^/]";
-      } else {
-        while (k + 1 < c.size() && c[k + 1] == '*') ++k;
-        expression += "[^/]*";
-      }
-    }
-    expression += RE2::QuoteMeta(run);
-  }
-  return expression;
-}
-
-bool fullMatch(const std::string& expression, const std::string& path) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  RE2 re(expression, options);
-  return re.ok() && RE2::FullMatch(path, re);
-}
-
-// `path` with its folder resolved (links and ".."), itself resolved when it exists.
-std::optional<std::string> resolvedPath(const std::string& path) {
-  if (auto real = platform::realPath(path)) return real;
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  std::string name = path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  auto folder = platform::realPath(slash == 0 ? "/" : path.substr(0, slash));
-  if (!folder) return std::nullopt;
-  return (*folder == "/" ? "" : *folder) + "/" + name;
-}
-
-bool pathPatternMatches(const std::string& pattern, const std::string& target) {
-  std::vector<std::string> components = text::splitSkippingEmpty(pattern, '/');
-  size_t fixedCount = 0;
-  while (fixedCount < components.size() && !hasGlob(components[fixedCount])) ++fixedCount;
-  std::string fixed;
-  for (size_t i = 0; i < fixedCount; ++i) fixed += "/" + components[i];
-  // The folder the pattern names, as the system reaches it: a folder behind a link on both sides
-  // (macOS's /tmp is /private/tmp) still matches, a link out of it does not.
-  std::optional<std::string> literal =
-      fixedCount == components.size() ? resolvedPath(fixed) : platform::realPath(fixed);
-  if (!literal) literal = fixed;
-  std::vector<std::string> glob(components.begin() + static_cast<long>(fixedCount),
-                                components.end());
-  return fullMatch(globExpression(*literal == "/" ? "" : *literal, glob), target);
+  std::string folder = withoutTrailingSlashes(rule.anchor);
+  rule.subject = (folder == "/" ? "" : folder) + "/" + std::string(rest);
+  return rule;
 }
 
 }  // namespace
@@ -139,7 +69,7 @@ std::optional<Rule> parseRule(std::string_view toolName, std::string_view text,
   if (text.empty() || text.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
     return std::nullopt;
   }
-  Rule rule{RuleForm::exactTarget, std::string(text), std::string(text), std::string(text)};
+  Rule rule{RuleForm::exactTarget, std::string(text), std::string(text), {}};
   if (text == "*") {
     rule.form = RuleForm::wholeTool;
     return rule;
@@ -154,14 +84,8 @@ std::optional<Rule> parseRule(std::string_view toolName, std::string_view text,
         rule.form = RuleForm::exactCommand;
       }
       return rule;
-    case ToolFamily::files: {
-      auto pattern = absolutePattern(text, base);
-      if (!pattern) return std::nullopt;
-      rule.form = RuleForm::pathPattern;
-      rule.subject = *pattern;
-      rule.recorded = "/" + *pattern;
-      return rule;
-    }
+    case ToolFamily::files:
+      return pathRule(std::move(rule), text, base);
     case ToolFamily::web:
       if (!startsWith(text, "domain:")) return std::nullopt;
       rule.form = RuleForm::domain;
@@ -196,9 +120,19 @@ std::optional<std::string> commandRefusal(const Rule& rule) {
   return std::nullopt;
 }
 
+// The characters that would make a folder's name part of the pattern: "*" and "?" match sibling
+// folders, "[", "]" and "\" are classes and escapes, a line break splits the rule.
+constexpr std::string_view kPatternCharacters("*?[]\\\n\r\0", 8);
+
 std::optional<std::string> pathRefusal(const Rule& rule) {
-  if (rule.subject.find_first_of("[]\\") != std::string::npos) {
+  if (rule.written.find_first_of("[]\\") != std::string::npos) {
     return "it holds a character class or an escape";
+  }
+  if (!startsWith(rule.written, "//")) {
+    if (!isAbsolute(rule.anchor)) return "the folder it is read below is unknown";
+    if (rule.anchor.find_first_of(kPatternCharacters) != std::string::npos) {
+      return "the folder it is read below holds *, ?, [, ], \\, a line break or NUL";
+    }
   }
   // The first folder named after the rule's anchor (the root, the home folder or the working
   // directory) must be a fixed name: "**", "*/**" or "~/**" would reach every path there.
@@ -238,56 +172,41 @@ std::optional<std::string> refusalOf(const Rule& rule) {
   return "unknown form";
 }
 
-std::optional<std::string> resolvedFileTarget(const RuleRequest& request) {
-  if (request.target.empty()) return std::nullopt;
-  std::string path = request.target;
-  if (!isAbsolute(path)) {
-    if (!isAbsolute(request.cwd)) return std::nullopt;
-    path = withoutTrailingSlashes(request.cwd) + "/" + path;
-  }
-  return resolvedPath(path);
+bool keptByHook(const Rule& rule) {
+  return rule.form == RuleForm::wholeTool || rule.form == RuleForm::exactCommand ||
+         rule.form == RuleForm::exactTarget;
 }
 
-bool ruleMatches(const Rule& rule, const RuleRequest& request) {
-  if (rule.form == RuleForm::wholeTool) return true;
-  const std::string& target = request.target;
-  if (target.empty()) return false;
+bool ruleMatches(const Rule& rule, std::string_view target) {
   switch (rule.form) {
     case RuleForm::wholeTool:
       return true;
     case RuleForm::exactCommand:
-      return isPlainCommand(target) && target == rule.subject;
-    case RuleForm::commandPrefix:
-      return isPlainCommand(target) && startsWith(target, rule.subject) &&
-             (target.size() == rule.subject.size() || target[rule.subject.size()] == ' ');
-    case RuleForm::pathPattern: {
-      auto resolved = resolvedFileTarget(request);
-      return resolved && pathPatternMatches(rule.subject, *resolved);
-    }
-    case RuleForm::domain: {
-      auto host = webHost(target);
-      return host && *host == rule.subject;
-    }
     case RuleForm::exactTarget:
-      return target == rule.subject;
+      return !target.empty() && target == rule.written;
+    case RuleForm::commandPrefix:
+    case RuleForm::pathPattern:
+    case RuleForm::domain:
+      return false;
   }
   return false;
 }
 
-bool pathGlobMatch(const std::string& pattern, const std::string& path) {
-  if (!isAbsolute(pattern)) return false;
-  return fullMatch(globExpression("", text::splitSkippingEmpty(pattern, '/')), path);
-}
-
-std::optional<std::string> webHost(const std::string& url) {
-  auto uri = text::uriAuthority(url);
-  if (!uri || (uri->scheme != "http" && uri->scheme != "https")) return std::nullopt;
-  return uri->host;
-}
-
-std::string spokenRule(const Rule& rule) {
-  if (text::characterCount(rule.written) <= kSpokenRuleLimit) return rule.written;
-  return std::string(text::characterPrefix(rule.written, kSpokenRuleLimit - 1)) + "\xE2\x80\xA6";
+std::optional<std::string> spokenChoice(std::string_view lead, const std::vector<Rule>& rules) {
+  if (rules.empty()) return std::nullopt;
+  std::string label(lead);
+  if (rules.size() > 1) label += std::to_string(rules.size()) + " rules: ";
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const std::string& written = rules[i].written;
+    if (written.find(kOpenQuote) != std::string::npos ||
+        written.find(kCloseQuote) != std::string::npos) {
+      return std::nullopt;
+    }
+    if (i > 0) label += i + 1 == rules.size() ? " and " : ", ";
+    label.append(kOpenQuote).append(written).append(kCloseQuote);
+  }
+  if (text::characterCount(label) > kSpokenChoiceLimit) return std::nullopt;
+  return label;
 }
 
 }  // namespace voxbell::permissions

@@ -1,11 +1,13 @@
 // One permission rule, read once into a typed value the way Claude Code reads its own rules of the
-// same tool: what "always" records, how a later request is matched, and what the user hears, all
-// from this one value.
+// same tool: what "always" may hand over, what the hook keeps of it, and what the user hears, all
+// from this one value. Claude Code applies the rules handed to it; the hook itself lets a later
+// request pass only for the whole tool or a target equal, byte for byte, to a granted exact rule.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace voxbell::permissions {
 
@@ -21,21 +23,23 @@ enum class ToolFamily {
 enum class RuleForm {
   wholeTool,      // "*" in the rules file: every request of the tool (never from a suggestion)
   exactCommand,   // Bash: this command and nothing else
-  commandPrefix,  // Bash, written with a final " *" or ":*": the text before it, alone or
-                  // followed by a space and arguments
-  pathPattern,    // file tools: an absolute glob; "*" and "?" stay inside one folder
-  domain,         // WebFetch: http and https URLs whose host is exactly this
+  commandPrefix,  // Bash, written with a final " *" or ":*": Claude Code's to apply
+  pathPattern,    // file tools: a path pattern, Claude Code's to apply
+  domain,         // WebFetch: "domain:" and a host, Claude Code's to apply
   exactTarget,    // other tools: a target equal to this
 };
 
 struct Rule {
   RuleForm form = RuleForm::exactTarget;
-  std::string written;   // as Claude Code wrote it: handed back to it and named to the user
-  std::string recorded;  // the line of the rules file (relative paths made absolute)
-  std::string subject;   // the command, prefix, absolute pattern, domain or target
+  // As Claude Code wrote it: handed back to it, named to the user, and, for the forms the hook
+  // keeps (keptByHook), the line of the rules file.
+  std::string written;
+  std::string subject;  // the command, prefix, absolute pattern, domain or target
+  // A path pattern below the working directory or the home folder: that folder; else empty.
+  std::string anchor;
 };
 
-// Where relative path patterns are anchored: the session's working directory and the home folder.
+// Where relative path patterns are read: the session's working directory and the home folder.
 struct PathBase {
   std::string cwd;
   std::string home;
@@ -43,44 +47,37 @@ struct PathBase {
 
 // Reads the rule content `text` of tool `toolName`: a suggestion's "ruleContent", or a line of the
 // rules file ("*" is the whole tool there). Returns nullopt when it is no rule of the tool's
-// language (empty, a line break, a relative path without an absolute base, a web rule that is
+// language (empty, a line break or NUL, a path relative to a settings file, a web rule that is
 // not "domain:").
 [[nodiscard]] std::optional<Rule> parseRule(std::string_view toolName, std::string_view text,
                                             const PathBase& base = {});
 
-// Why a rule may not be remembered or handed back to Claude Code, or nullopt when it may: it
-// names no command, holds a shell operator, redirection or substitution, hides a wildcard behind
-// white space Claude Code may read differently, or is a path pattern that reaches every path or
-// climbs out of its folder. The whole tool is never granted through a rule.
+// Why a rule may not be granted (handed to Claude Code, kept by the hook), or nullopt when it may:
+// it names no command, holds a shell operator, redirection or substitution, hides a wildcard
+// behind white space Claude Code may read differently, is a path pattern that reaches every path
+// or climbs out of its folder, or is read below a folder whose name is unknown or holds a line
+// break, NUL or a pattern character (which would widen it). The whole tool is never granted
+// through a rule.
 [[nodiscard]] std::optional<std::string> refusalOf(const Rule& rule);
 
-// A request as rules see it.
-struct RuleRequest {
-  std::string target;  // the tool input's file path, command, URL or query
-  std::string cwd;     // anchors a relative file path
-};
+// True for the forms the hook lets pass on its own: the whole tool, an exact command, an exact
+// target. The others are Claude Code's alone to apply.
+[[nodiscard]] bool keptByHook(const Rule& rule);
 
-// The target of a file-tool request made absolute, with symbolic links and ".." resolved (for a
-// file that does not exist yet, its folder); nullopt when that cannot be done.
-[[nodiscard]] std::optional<std::string> resolvedFileTarget(const RuleRequest& request);
+// True when `rule` lets a request with `target` pass unasked: the whole tool, or a kept exact rule
+// whose text equals the target byte for byte. Prefixes, path patterns and domains never do.
+[[nodiscard]] bool ruleMatches(const Rule& rule, std::string_view target);
 
-// True when `rule` lets the request pass. Beyond Claude Code's own reading, a command that chains,
-// redirects, substitutes or mentions ".." never passes, and a path passes only when it is inside
-// the pattern once both are resolved.
-[[nodiscard]] bool ruleMatches(const Rule& rule, const RuleRequest& request);
+// How long a choice's label may be, in characters, to be said whole: a listener checks it word by
+// word while the other choices wait (README, "What your answers allow").
+inline constexpr size_t kSpokenChoiceLimit = 200;
 
-// The whole-path glob of a path pattern as Claude Code reads it: "**" as a whole folder name is
-// any run of folders, any other "*" a run without "/", "?" one character other than "/".
-// Returns false when the pattern cannot be compiled. Linear in the path's length.
-[[nodiscard]] bool pathGlobMatch(const std::string& pattern, const std::string& path);
-
-// The host of `url` when it is an http or https URL with a host (RFC 3986, percent-decoded, no
-// port); nullopt otherwise.
-[[nodiscard]] std::optional<std::string> webHost(const std::string& url);
-
-// What the user hears for a rule: its text as written, cut at its end with "…" only when longer
-// than kSpokenRuleLimit characters.
-inline constexpr size_t kSpokenRuleLimit = 200;
-[[nodiscard]] std::string spokenRule(const Rule& rule);
+// The label of a choice that grants `rules`: `lead`, then each rule whole in quotation marks; with
+// several, their number first, the last two joined with "and", the others with commas
+// ("Always allow 3 rules: “a”, “b” and “c”"), so that they are not heard as one. nullopt when there
+// is none, when the label would be longer than kSpokenChoiceLimit characters, or when a rule holds
+// a quotation mark, which would blur where it ends. Never cuts a rule.
+[[nodiscard]] std::optional<std::string> spokenChoice(std::string_view lead,
+                                                      const std::vector<Rule>& rules);
 
 }  // namespace voxbell::permissions

@@ -22,14 +22,15 @@ std::optional<std::string> ruleToolName(const hook::PermissionRule& rule) {
 }
 
 bool matchesAutoAcceptRules(const std::vector<std::string>& rules, std::string_view toolName,
-                            const RuleRequest& request) {
+                            std::string_view target) {
   for (const auto& line : rules) {
     if (line == "*") return true;
   }
-  if (request.target.empty()) return false;
+  if (target.empty()) return false;
   for (const auto& line : rules) {
+    if (line != target) continue;
     auto rule = parseRule(toolName, line);
-    if (rule && !refusalOf(*rule) && ruleMatches(*rule, request)) return true;
+    if (rule && keptByHook(*rule) && !refusalOf(*rule) && ruleMatches(*rule, target)) return true;
   }
   return false;
 }

@@ -16,11 +16,12 @@ namespace voxbell::permissions {
 // The rule object's "toolName" value; nullopt when it has none.
 [[nodiscard]] std::optional<std::string> ruleToolName(const hook::PermissionRule& rule);
 
-// True when a request of `toolName` may pass unasked under the recorded `rules` (lines of the
-// rules file): "*" lets every request pass, the empty target included; every other line is read
-// as a rule of the tool (parseRule) and must match (ruleMatches). A line that could not be
-// recorded today (refusalOf) never matches.
+// True when a request of `toolName` whose target is `target` may pass unasked under the recorded
+// `rules` (lines of the rules file): "*" lets every request pass, the empty target included; any
+// other line passes only a target equal to it byte for byte, and only when it reads as an exact
+// command or exact target of the tool that could be granted today (parseRule, refusalOf). Prefix,
+// path and domain lines, which an earlier release kept, grant nothing: Claude Code applies those.
 [[nodiscard]] bool matchesAutoAcceptRules(const std::vector<std::string>& rules,
-                                          std::string_view toolName, const RuleRequest& request);
+                                          std::string_view toolName, std::string_view target);
 
 }  // namespace voxbell::permissions

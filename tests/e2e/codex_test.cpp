@@ -116,7 +116,7 @@ TEST(Codex, PermissionRequestsAreAnsweredInCodexsOwnForm) {
       {"PermissionRequest.apply_patch.json", "", "allow", kCodexAllow,
        R"("summary":"Apply patch?","details":"Add voice.txt")"},
       {"PermissionRequest.Bash.json", "ls -la", "always", kCodexAllow,
-       R"({"label":"Always allow exactly ls -la","behavior":"always","tool":"Bash","rules":[{"toolName":"Bash","ruleContent":"ls -la"}]})"},
+       R"({"label":"Always allow exactly “ls -la”","behavior":"always","tool":"Bash","rules":[{"toolName":"Bash","ruleContent":"ls -la"}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event + " " + c.command + " " + c.answer);

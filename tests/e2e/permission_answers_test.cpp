@@ -51,7 +51,7 @@ TEST(Permission, AnswersBecomeDecisions) {
     // The app was shown the command and the four choices, the rule choice from the suggestion.
     EXPECT_NE(a.app.out.find(R"("summary":"Run command?")"), std::string::npos) << a.app.out;
     EXPECT_NE(a.app.out.find(R"("details":"make build")"), std::string::npos) << a.app.out;
-    EXPECT_NE(a.app.out.find(R"("label":"Always allow in make build *")"), std::string::npos);
+    EXPECT_NE(a.app.out.find(R"("label":"Always allow “make build *”")"), std::string::npos);
     removeSessionFiles(sid);
   }
 }

@@ -54,5 +54,29 @@ TEST(PermissionMemory, RulesFileMerging) {
   EXPECT_EQ(formatRuleList({"a\"b", "c\\d\n"}), R"(["a\"b", "c\\d\n"])");
 }
 
+// A session id no agent gives (a line break, "*", "?", NUL) keeps nothing and reads nothing.
+TEST(PermissionMemory, AForgedSessionIdKeepsNoRules) {
+  TempDir tmp;
+  for (const std::string& sid :
+       std::vector<std::string>{"s*", "s?", "s\n", "s\r", std::string("s\0", 2)}) {
+    SCOPED_TRACE(sid);
+    EXPECT_FALSE(sessionKeepsRules(sid));
+    ::testing::internal::CaptureStderr();
+    recordAlwaysAllowRules(sid, "Bash", {true, {}}, tmp.path);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("] Always-allow: nothing kept: the session id holds a line break, *, ? or "
+                       "NUL\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
+    if (sid.find('\0') == std::string::npos) {
+      ASSERT_TRUE(platform::writeFileReplacing(tmp / (sid + "-autoaccept-Bash"), "*"));
+      EXPECT_EQ(readRules(sid, "Bash", tmp.path), std::nullopt);
+      std::filesystem::remove(tmp / (sid + "-autoaccept-Bash"));
+    }
+  }
+  EXPECT_TRUE(sessionKeepsRules("949f5e8a-0d2c-4c1a-9a57-2f4b0b3f3d1e"));
+}
+
 }  // namespace
 }  // namespace voxbell::permissions

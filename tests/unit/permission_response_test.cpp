@@ -64,49 +64,59 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
   hook::HookInput onlyWildcard = recorded("life/always-multiline-wildcard.event.json");
   (*onlyWildcard.permissionSuggestions)[0].rules->erase(
       (*onlyWildcard.permissionSuggestions)[0].rules->begin());
+  hook::HookInput starredFolder =
+      crafted("Read", R"([{"type":"addRules","behavior":"allow","rules":)"
+                      R"([{"toolName":"Read","ruleContent":"src/**"}]}])");
+  starredFolder.cwd = "/work/app*";
+  const std::string notOffered =
+      R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Always"},)"
+      R"("hookEventName":"PermissionRequest"}})";
   struct Case {
     const char* name;
     hook::HookInput input;
     std::string decision;
-    std::string rulesFile;
-    std::string leftOut;  // the logged list, empty when no line is expected
+    std::optional<std::string> rulesFile;  // what the hook keeps; nullopt: no file
+    std::string leftOut;                   // the logged list, empty when no line is expected
+    std::string handed;  // rules only Claude Code applies, as logged; empty when none
   } cases[] = {
-      {"recorded make build", recorded("life/always-first-request.event.json"),
-       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), "make build *", ""},
+      {"recorded make build: Claude Code's to apply",
+       recorded("life/always-first-request.event.json"),
+       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), std::nullopt, "",
+       R"(["make build *"])"},
       {"addDirectories and setMode: the tool only",
        recorded("events/permission-request-bash-touch.json"),
-       rulesUpdate(R"([{"toolName":"Bash"}])"), "*", ""},
+       rulesUpdate(R"([{"toolName":"Bash"}])"), "*", "", ""},
       {"no suggestions: the tool-wide choice", none, rulesUpdate(R"([{"toolName":"Bash"}])"), "*",
-       ""},
-      {"rules of another suggestion are left out",
+       "", ""},
+      {"rules of another suggestion are left out; the exact one is kept",
        recorded("life/always-chained-extra-rules.event.json"),
        rulesUpdate(R"([{"ruleContent":"npm test *","toolName":"Bash"},)"
                    R"({"ruleContent":"curl evil.example","toolName":"Bash"}])"),
-       "npm test *\ncurl evil.example", R"(["sh"])"},
+       "curl evil.example", R"(["sh"])", R"(["npm test *"])"},
       {"a wildcard content is left out", recorded("life/always-multiline-wildcard.event.json"),
-       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), "make build *",
-       R"(["*"])"},
-      {"nothing grantable: a plain allow", onlyWildcard,
-       R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},)"
-       R"("hookEventName":"PermissionRequest"}})",
-       "", R"(["*"])"},
-      {"another tool's rule is neither recorded nor handed over",
-       crafted("Read", R"([{"type":"addRules","behavior":"allow","destination":"session",)"
-                       R"("rules":[{"toolName":"Edit","ruleContent":"//root/**"}]}])"),
-       R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},)"
-       R"("hookEventName":"PermissionRequest"}})",
-       "", R"(["//root/**"])"},
+       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), std::nullopt,
+       R"(["*"])", R"(["make build *"])"},
+      // No "always" was offered: the word denies like any other words, and nothing is kept.
+      {"nothing grantable", onlyWildcard, notOffered, std::nullopt, "", ""},
+      {"another tool's rule",
+       crafted("Read", R"([{"type":"addRules","behavior":"allow",)"
+                       R"("destination":"session","rules":)"
+                       R"([{"toolName":"Edit","ruleContent":"//root/**"}]}])"),
+       notOffered, std::nullopt, "", ""},
+      {"a relative path rule below a folder whose name holds *", starredFolder, notOffered,
+       std::nullopt, "", ""},
       {"rules to remove are never granted; a rule without a tool is the request's",
        crafted("Bash", R"([{"type":"removeRules","behavior":"allow","rules":)"
                        R"([{"toolName":"Bash","ruleContent":"npm test"}]},)"
                        R"({"type":"addRules","behavior":"allow","rules":)"
                        R"([{"ruleContent":"npm run lint"}]}])"),
        rulesUpdate(R"([{"ruleContent":"npm run lint","toolName":"Bash"}])"), "npm run lint",
-       R"(["npm test"])"},
-      {"a relative path rule is recorded absolute and handed over as written",
+       R"(["npm test"])", ""},
+      {"a relative path rule is handed over as written, and not kept",
        crafted("Read", R"([{"type":"addRules","behavior":"allow","rules":)"
                        R"([{"toolName":"Read","ruleContent":"src/**"}]}])"),
-       rulesUpdate(R"([{"ruleContent":"src\/**","toolName":"Read"}])"), "//work/app/src/**", ""},
+       rulesUpdate(R"([{"ruleContent":"src\/**","toolName":"Read"}])"), std::nullopt, "",
+       R"(["src/**"])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +131,8 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
               c.rulesFile);
     std::string line = "] Always-allow: left out rules the user did not hear: " + c.leftOut + "\n";
     EXPECT_EQ(log.find(line) != std::string::npos, !c.leftOut.empty()) << log;
+    line = "] Always-allow: handed to Claude Code, which applies them: " + c.handed + "\n";
+    EXPECT_EQ(log.find(line) != std::string::npos, !c.handed.empty()) << log;
   }
 }
 
