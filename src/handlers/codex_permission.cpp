@@ -68,10 +68,13 @@ void handleCodexPermissionRequest(const hook::HookInput& input) {
   }
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   PermissionText text = buildPermissionDetails(input.toolName, input.toolInput);
-  // The model's own reason for the call, else its last words.
+  // The model's own reason for the call, else its last words in this turn (an apply_patch has
+  // no reason; an earlier turn's words would be about something else).
   std::optional<std::string> context;
   if (input.toolInput && input.toolInput->description) context = input.toolInput->description;
-  if (!context && input.transcriptPath) context = context::codexLastReply(*input.transcriptPath);
+  if (!context && input.transcriptPath) {
+    context = context::codexReplyOfTurn(*input.transcriptPath, input.turnId.value_or(""));
+  }
   auto always = codexAlwaysRule(input.toolName, input.toolInput);
   ordered_json payload = ordered_json::object();
   payload["toolName"] = input.toolName;
