@@ -230,15 +230,58 @@ ordered_json permissionPayloadSuggestions(
        permissionChoice("No", "deny", toolName)});
 }
 
-ordered_json permissionPayload(
-    const std::string& toolName, const std::string& summary, const std::string& details,
+PermissionOffer permissionOffer(
+    hook::AlwaysPolicy policy, const std::string& toolName,
+    const std::optional<hook::ToolInputData>& toolInput,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::optional<std::string>& context, const permissions::PathBase& base) {
+    const permissions::PathBase& base) {
+  PermissionOffer offer{policy, {}, base, std::nullopt};
+  if (policy == hook::AlwaysPolicy::offeredRules) {
+    offer.suggestions = suggestions;
+  } else if (toolName == "Bash" && toolInput && toolInput->command) {
+    auto rule = permissions::parseRule(toolName, *toolInput->command);
+    if (rule && rule->form == permissions::RuleForm::exactCommand &&
+        !permissions::refusalOf(*rule)) {
+      offer.exact = std::move(rule);
+    }
+  }
+  return offer;
+}
+
+bool offersAlways(const PermissionOffer& offer) {
+  return offer.policy == hook::AlwaysPolicy::offeredRules || offer.exact.has_value();
+}
+
+bool offersBypass(const PermissionOffer& offer) {
+  return offer.policy == hook::AlwaysPolicy::offeredRules;
+}
+
+ordered_json permissionChoices(const PermissionOffer& offer, const std::string& toolName) {
+  if (offer.policy == hook::AlwaysPolicy::offeredRules) {
+    return permissionPayloadSuggestions(offer.suggestions, toolName, offer.base);
+  }
+  ordered_json choices = ordered_json::array({permissionChoice("Yes", "allow", toolName)});
+  if (offer.exact) {
+    ordered_json entry = permissionChoice(
+        "Always allow exactly " + permissions::spokenRule(*offer.exact), "always", toolName);
+    ordered_json rule = ordered_json::object();
+    rule["toolName"] = toolName;
+    rule["ruleContent"] = offer.exact->written;
+    entry["rules"] = ordered_json::array({rule});
+    choices.push_back(std::move(entry));
+  }
+  choices.push_back(permissionChoice("No", "deny", toolName));
+  return choices;
+}
+
+ordered_json permissionPayload(const std::string& toolName, const std::string& summary,
+                               const std::string& details, const PermissionOffer& offer,
+                               const std::optional<std::string>& context) {
   ordered_json payload = ordered_json::object();
   payload["toolName"] = toolName;
   payload["summary"] = summary;
   payload["details"] = details;
-  payload["suggestions"] = permissionPayloadSuggestions(suggestions, toolName, base);
+  payload["suggestions"] = permissionChoices(offer, toolName);
   if (context && !context->empty()) payload["context"] = *context;
   return payload;
 }

@@ -1,4 +1,5 @@
-// What a permission prompt shows: a question, details and four choices.
+// What a permission prompt shows: a question, details and the choices the agent's "always"
+// policy offers.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hook/agent.h"
 #include "hook/input.h"
 #include "permissions/rule.h"
 
@@ -51,10 +53,41 @@ struct AlwaysChoice {
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
     const std::string& toolName, const permissions::PathBase& base = {});
 
-// The whole permission payload for the app (keys in no fixed order).
-[[nodiscard]] nlohmann::ordered_json permissionPayload(
-    const std::string& toolName, const std::string& summary, const std::string& details,
+// What a permission prompt offers besides yes and no, as the agent's "always" policy makes it:
+// what the user hears and what answering "always" grants.
+struct PermissionOffer {
+  hook::AlwaysPolicy policy = hook::AlwaysPolicy::exactCommand;
+  // offeredRules: the agent's suggestions, relative path rules anchored at `base`.
+  std::optional<std::vector<hook::PermissionSuggestion>> suggestions;
+  permissions::PathBase base;
+  // exactCommand: the command "always" grants; nullopt when none may be (no "always" offered).
+  std::optional<permissions::Rule> exact;
+};
+
+// The offer for a request under `policy`. exactCommand grants only a Bash command that reads as
+// exactly itself (permissions::parseRule gives an exact command that may be recorded). Never
+// fails.
+[[nodiscard]] PermissionOffer permissionOffer(
+    hook::AlwaysPolicy policy, const std::string& toolName,
+    const std::optional<hook::ToolInputData>& toolInput,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const std::optional<std::string>& context, const permissions::PathBase& base = {});
+    const permissions::PathBase& base = {});
+
+// Whether "always" and "bypass" are choices of the offer (other words otherwise).
+[[nodiscard]] bool offersAlways(const PermissionOffer& offer);
+[[nodiscard]] bool offersBypass(const PermissionOffer& offer);
+
+// The choices the user hears, in order: yes; the offer's "always" (offeredRules: the four of
+// permissionPayloadSuggestions; exactCommand: "Always allow exactly <command>" with its one
+// rule, when there is one); no.
+[[nodiscard]] nlohmann::ordered_json permissionChoices(const PermissionOffer& offer,
+                                                       const std::string& toolName);
+
+// The whole permission payload for the app, for every agent (keys in no fixed order).
+[[nodiscard]] nlohmann::ordered_json permissionPayload(const std::string& toolName,
+                                                       const std::string& summary,
+                                                       const std::string& details,
+                                                       const PermissionOffer& offer,
+                                                       const std::optional<std::string>& context);
 
 }  // namespace voxbell::handlers

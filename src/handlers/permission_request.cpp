@@ -43,7 +43,7 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
   const std::string& sid = input.sessionId;
   if (auto why = passesUnasked(input)) {
     log(*why);
-    hook::emitPermissionAllow();
+    hook::emitPermissionAllow(input.agent.decisions);
     return;
   }
   bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::transcript);
@@ -55,8 +55,9 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
     context = context::extractLastAssistantMessage(*transcript);
   }
   permissions::PathBase base{input.cwd, platform::homeDirectory()};
-  auto payload = permissionPayload(input.toolName, text.summary, text.details,
-                                   input.permissionSuggestions, context, base);
+  PermissionOffer offer = permissionOffer(input.agent.always, input.toolName, input.toolInput,
+                                          input.permissionSuggestions, base);
+  auto payload = permissionPayload(input.toolName, text.summary, text.details, offer, context);
   std::string message = hook::toJsonText(payload).value_or("{}");
 
   auto answer = askUser(input, project, std::move(terminal),
@@ -65,8 +66,8 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
     log("Permission dismissed, yielding to TUI for session=" + sid);
     return;
   }
-  hook::emitPermissionDecision(resolvePermissionDecisionFromResponse(
-      *answer, sid, input.toolName, input.permissionSuggestions, base));
+  hook::emitPermissionDecision(input.agent.decisions,
+                               readPermissionAnswer(*answer, sid, input.toolName, offer));
 }
 
 }  // namespace voxbell::handlers

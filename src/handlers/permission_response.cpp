@@ -48,20 +48,35 @@ std::optional<json> rememberAlways(
 
 }  // namespace
 
-hook::PermissionResponse resolvePermissionDecisionFromResponse(
-    const std::string& response, const std::string& sessionId, const std::string& toolName,
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const permissions::PathBase& base, const std::string& scratchDir) {
+namespace {
+
+// Remembers what "always" grants under the offer; the agent's own update, when it takes one.
+std::optional<json> grantAlways(const std::string& sessionId, const std::string& toolName,
+                                const PermissionOffer& offer, const std::string& scratchDir) {
+  if (offer.policy == hook::AlwaysPolicy::offeredRules) {
+    return rememberAlways(sessionId, toolName, offer.suggestions, offer.base, scratchDir);
+  }
+  permissions::recordAlwaysAllowRules(sessionId, toolName, {false, {offer.exact->recorded}},
+                                      scratchDir);
+  return std::nullopt;
+}
+
+}  // namespace
+
+hook::PermissionResponse readPermissionAnswer(const std::string& response,
+                                              const std::string& sessionId,
+                                              const std::string& toolName,
+                                              const PermissionOffer& offer,
+                                              const std::string& scratchDir) {
   std::string_view trimmed = text::trimWhitespaceAndNewlines(response);
   std::string word = text::toLower(trimmed);
   hook::PermissionResponse decision{PermissionDecision::deny, std::nullopt};
   if (word == hook::rawValue(PermissionDecision::allow)) {
     decision.behavior = PermissionDecision::allow;
-  } else if (word == hook::rawValue(PermissionDecision::always)) {
+  } else if (word == hook::rawValue(PermissionDecision::always) && offersAlways(offer)) {
     decision.behavior = PermissionDecision::allow;
-    decision.updatedPermissions =
-        rememberAlways(sessionId, toolName, suggestions, base, scratchDir);
-  } else if (word == hook::rawValue(PermissionDecision::bypass)) {
+    decision.updatedPermissions = grantAlways(sessionId, toolName, offer, scratchDir);
+  } else if (word == hook::rawValue(PermissionDecision::bypass) && offersBypass(offer)) {
     decision.behavior = PermissionDecision::allow;
     permissions::createBypassFlag(sessionId, scratchDir);
     hook::log("Bypass-perms mode enabled (word-match) for session=" + sessionId);
@@ -70,6 +85,14 @@ hook::PermissionResponse resolvePermissionDecisionFromResponse(
     decision.message = std::string(trimmed);
   }
   return decision;
+}
+
+hook::PermissionResponse resolvePermissionDecisionFromResponse(
+    const std::string& response, const std::string& sessionId, const std::string& toolName,
+    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
+    const permissions::PathBase& base, const std::string& scratchDir) {
+  PermissionOffer offer{hook::AlwaysPolicy::offeredRules, suggestions, base, std::nullopt};
+  return readPermissionAnswer(response, sessionId, toolName, offer, scratchDir);
 }
 
 }  // namespace voxbell::handlers

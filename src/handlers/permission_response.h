@@ -1,11 +1,12 @@
 // Turns the spoken answer to a permission prompt into a decision, remembering "always" and
-// "bypass" for the session.
+// "bypass" for the session: one reading for every agent, its "always" policy the only difference.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "handlers/permission_prompt.h"
 #include "hook/input.h"
 #include "hook/output.h"
 #include "hook/scratch.h"
@@ -13,11 +14,19 @@
 
 namespace voxbell::handlers {
 
-// allow / always / bypass / deny after trimming and lower-casing; any other answer denies with
-// the user's trimmed words as the message. "always" remembers what the offered choice grants
-// (offeredAlwaysChoice: its rules, relative path rules anchored at `base`, or the whole tool) and
-// hands the same rules to Claude Code for the session; "bypass" creates the session's bypass flag;
-// both then allow. Never fails.
+// The one reading of a spoken answer to a permission prompt, for every agent: allow / always /
+// bypass / deny after trimming and lower-casing, "always" and "bypass" only when the prompt
+// offered them (offersAlways, offersBypass); any other answer denies with the user's trimmed
+// words as the message. "always" remembers what the offer grants for the session (offeredRules:
+// the offered choice's rules, relative path rules anchored at the offer's base, or the whole
+// tool, and hands the same rules back to the agent as "updatedPermissions"; exactCommand: the
+// one command, in the hook's memory only); "bypass" creates the session's bypass flag; both then
+// allow. Never fails.
+[[nodiscard]] hook::PermissionResponse readPermissionAnswer(
+    const std::string& response, const std::string& sessionId, const std::string& toolName,
+    const PermissionOffer& offer, const std::string& scratchDir = hook::kScratchDir);
+
+// readPermissionAnswer under the offered-rules policy, for a request with these suggestions.
 [[nodiscard]] hook::PermissionResponse resolvePermissionDecisionFromResponse(
     const std::string& response, const std::string& sessionId, const std::string& toolName,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,

@@ -105,9 +105,9 @@ TEST(Codex, APlanIsReadOutOnceAndApprovedInCodexsOwnDialog) {
               std::string::npos)
         << e.app.out;
     EXPECT_NE(e.app.out.find("message (completed): Here is my plan.\n\n# Plan\n\n- step "
-                                   "1: add a voice button\n- step 2: verify\n\nTo implement "
-                                   "the plan, choose \"Yes, implement this plan\" in Codex's "
-                                   "terminal."),
+                             "1: add a voice button\n- step 2: verify\n\nTo implement "
+                             "the plan, choose \"Yes, implement this plan\" in Codex's "
+                             "terminal."),
               std::string::npos)
         << e.app.out;
     removeSessionFiles(sid);
@@ -121,6 +121,22 @@ TEST(Codex, APlanIsReadOutOnceAndApprovedInCodexsOwnDialog) {
   EXPECT_EQ(e.hook.out, "") << e.hook.err;
   EXPECT_NE(e.app.out.find(R"("summary":"Task complete")"), std::string::npos) << e.app.out;
   EXPECT_EQ(shownMessage(e), "message (completed): FINAL: implementing") << e.app.out;
+  removeSessionFiles(sid);
+}
+
+TEST(Codex, ASessionIsShownUnderItsCodexName) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("codex-title");
+  RunOptions o = codex();
+  o.env["CODEX_HOME"] = box.root + "/codex";
+  ASSERT_TRUE(platform::createDirectories(box.root + "/codex"));
+  ASSERT_TRUE(platform::writeFileReplacing(
+      box.root + "/codex/session_index.jsonl",
+      R"({"id":")" + sid + R"(","thread_name":"RUN: touch allowed.txt","updated_at":"x"})" + "\n" +
+          R"({"id":")" + sid + R"(","thread_name":"Voice button","updated_at":"y"})" + "\n"));
+  json stop = codexEvent("Stop.json", sid, box, "permission-allowed.rollout.jsonl");
+  Exchange e = answeredBy(box, stop, "", o);
+  EXPECT_NE(e.app.out.find(R"("title":"Voice button")"), std::string::npos) << e.app.out;
   removeSessionFiles(sid);
 }
 

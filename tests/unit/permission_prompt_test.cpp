@@ -140,8 +140,10 @@ TEST(PermissionChoices, SecondChoiceTable) {
 }
 
 TEST(PermissionPayload, ContextOnlyWhenNotEmpty) {
-  EXPECT_EQ(permissionPayload("Bash", "Run command?", "ls", std::nullopt, "").count("context"), 0u);
-  auto payload = permissionPayload("Bash", "Run command?", "ls", std::nullopt, "I will list.");
+  PermissionOffer offer =
+      permissionOffer(hook::AlwaysPolicy::offeredRules, "Bash", std::nullopt, std::nullopt);
+  EXPECT_EQ(permissionPayload("Bash", "Run command?", "ls", offer, "").count("context"), 0u);
+  auto payload = permissionPayload("Bash", "Run command?", "ls", offer, "I will list.");
   EXPECT_EQ(payload["context"], "I will list.");
   EXPECT_EQ(payload["suggestions"].size(), 4u);
 }

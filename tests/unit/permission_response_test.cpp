@@ -116,12 +116,57 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
         " Always\n", c.input.sessionId, c.input.toolName, c.input.permissionSuggestions,
         {c.input.cwd, "/home/me"}, tmp.path);
     std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(hook::hookOutputText(hook::permissionDecision(decision)), c.decision);
+    EXPECT_EQ(
+        hook::hookOutputText(hook::permissionDecision(hook::DecisionForm::withUpdates, decision)),
+        c.decision);
     EXPECT_EQ(platform::readFile(tmp / (c.input.sessionId + "-autoaccept-" + c.input.toolName)),
               c.rulesFile);
     std::string line = "] Always-allow: left out rules the user did not hear: " + c.leftOut + "\n";
     EXPECT_EQ(log.find(line) != std::string::npos, !c.leftOut.empty()) << log;
   }
+}
+
+}  // namespace
+}  // namespace voxbell::handlers
+
+namespace voxbell::handlers {
+namespace {
+
+// An agent that takes no rules is offered, and granted, exactly the command asked about, never a
+// bypass; its "always" is the hook's own memory, handed to nobody.
+TEST(PermissionAnswers, TheExactCommandPolicyGrantsOnlyTheCommand) {
+  voxbell::testing::TempDir tmp;
+  auto offerFor = [](const std::string& tool, const std::string& command) {
+    hook::ToolInputData in;
+    in.command = command;
+    return permissionOffer(hook::AlwaysPolicy::exactCommand, tool, in, std::nullopt);
+  };
+  PermissionOffer exact = offerFor("Bash", "ls -la");
+  EXPECT_TRUE(offersAlways(exact));
+  EXPECT_FALSE(offersBypass(exact));
+  EXPECT_EQ(hook::toJsonText(permissionChoices(exact, "Bash")),
+            R"([{"label":"Yes","behavior":"allow","tool":"Bash"},)"
+            R"({"label":"Always allow exactly ls -la","behavior":"always","tool":"Bash",)"
+            R"("rules":[{"toolName":"Bash","ruleContent":"ls -la"}]},)"
+            R"({"label":"No","behavior":"deny","tool":"Bash"}])");
+  for (const auto& [tool, command] :
+       {std::pair{"Bash", "ls > out.txt"}, std::pair{"apply_patch", "*** Begin Patch"}}) {
+    SCOPED_TRACE(command);
+    PermissionOffer none = offerFor(tool, command);
+    EXPECT_FALSE(offersAlways(none));
+    EXPECT_EQ(permissionChoices(none, tool).size(), 2u);
+    auto r = readPermissionAnswer("always", "s2", tool, none, tmp.path);
+    EXPECT_EQ(r.behavior, PermissionDecision::deny);
+    EXPECT_EQ(r.message, "always");
+  }
+  auto bypass = readPermissionAnswer("bypass", "s2", "Bash", exact, tmp.path);
+  EXPECT_EQ(bypass.behavior, PermissionDecision::deny);
+  EXPECT_EQ(bypass.message, "bypass");
+  EXPECT_FALSE(permissions::bypassFlagIsSet("s2", tmp.path));
+  auto always = readPermissionAnswer(" Always\n", "s2", "Bash", exact, tmp.path);
+  EXPECT_EQ(always.behavior, PermissionDecision::allow);
+  EXPECT_EQ(always.updatedPermissions, std::nullopt);
+  EXPECT_EQ(permissions::readRules("s2", "Bash", tmp.path), (std::vector<std::string>{"ls -la"}));
 }
 
 }  // namespace
