@@ -114,7 +114,7 @@ const Command kCommands[] = {
     {"status",
      "",
      {},
-     "what is registered for both agents and what is wrong with it; exit 1 on a problem",
+     "what is registered for every agent and what is wrong with it; exit 1 on a problem",
      setup::status},
     {"disable",
      "[DIR]",
