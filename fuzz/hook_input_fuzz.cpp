@@ -28,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!input) return 0;
   using namespace voxbell::hook;
   checkWritten(hookOutputText(stopHookDecision(input->lastAssistantMessage.value_or(""))));
-  checkWritten(hookOutputText(
-      permissionDecision({PermissionDecision::deny, input->message}, input->rawToolInput)));
+  for (DecisionForm form : {DecisionForm::withUpdates, DecisionForm::plain}) {
+    checkWritten(hookOutputText(
+        permissionDecision(form, {PermissionDecision::deny, input->message}, input->rawToolInput)));
+  }
   if (input->toolInput) {
     checkWritten(hookOutputText(preToolUseDecision(
         PreToolUseDecision::allow, input->toolInput->answers, input->rawToolInput)));

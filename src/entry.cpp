@@ -66,13 +66,11 @@ HookInput readEvent(const HookArguments& args) {
     hook::exitProcess(1);
   }
   decoded->startedNs = startedNs;
-  decoded->agent = args.agent;
+  decoded->agent = args.agentModel().traits;
   decoded->permissionWaitSeconds = args.permissionWaitSeconds;
   decoded->askWhenUnattended = args.askWhenUnattended;
   log("Event: " + decoded->hookEventName.value_or("nil") + " session=" + decoded->sessionId +
-      (args.agent == hook::Agent::claudeCode
-           ? ""
-           : " agent=" + std::string(hook::agentName(args.agent))));
+      (args.agent == nullptr ? "" : " agent=" + std::string(args.agent->traits.name)));
   return std::move(*decoded);
 }
 
@@ -101,7 +99,7 @@ std::optional<std::string> filteredOut(const HookInput& input, const agents::Age
 
 [[noreturn]] void run(const HookArguments& args) {
   const HookInput input = readEvent(args);
-  const agents::AgentModel& model = agents::modelOf(input.agent);
+  const agents::AgentModel& model = args.agentModel();
   if (auto why = filteredOut(input, model)) {
     log(*why);
     hook::exitProcess(0);
@@ -119,8 +117,8 @@ HookArguments parseHookArguments(const std::vector<std::string>& args) {
     std::string value = i + 1 < args.size() ? args[i + 1] : "";
     if (a == "--version") {
       out.version = true;
-    } else if (a == "--agent" && hook::agentNamed(value)) {
-      out.agent = *hook::agentNamed(value);
+    } else if (a == "--agent" && agents::named(value) != nullptr) {
+      out.agent = agents::named(value);
       ++i;
     } else if (a == "--permission-wait" && !value.empty() &&
                value.find_first_not_of("0123456789") == std::string::npos && value.size() < 6) {
@@ -133,6 +131,17 @@ HookArguments parseHookArguments(const std::vector<std::string>& args) {
       out.ignored.push_back(a);
     }
   }
+  return out;
+}
+
+std::vector<std::string> hookArgumentList(const HookArguments& args) {
+  std::vector<std::string> out;
+  if (args.agent != nullptr)
+    out.insert(out.end(), {"--agent", std::string(args.agent->traits.name)});
+  if (args.permissionWaitSeconds > 0) {
+    out.insert(out.end(), {"--permission-wait", std::to_string(args.permissionWaitSeconds)});
+  }
+  if (args.askWhenUnattended) out.insert(out.end(), {"--unattended", hook::kUnattendedAsk});
   return out;
 }
 

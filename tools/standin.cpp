@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "agents/agents.h"
 #include "bridge/delivery.h"
 #include "platform/files.h"
 #include "tool_main.h"
@@ -184,12 +185,20 @@ void showQuestions(const json& body, const char* a) {
 }
 
 // The prompt as a person reads it, and the answers that mean something for it; `agent` names the
-// agent that asks ("Claude", "Codex").
+// agent that asks ("Claude Code", "Codex").
 void showPrompt(const std::string& status, const std::string& message, const std::string& agent) {
   json body = json::parse(message, nullptr, false);
   if (status == "completed" || !body.is_object()) return showReply(message, agent.c_str());
   if (status == "permission") return showPermission(body, agent.c_str());
   showQuestions(body, agent.c_str());
+}
+
+// The asking agent as the user reads it, by its row; an agent the row list does not know by the
+// name the record gives.
+std::string agentShown(const std::string& name) {
+  const voxbell::agents::AgentModel* agent = voxbell::agents::named(name);
+  if (agent != nullptr) return std::string(agent->traits.displayName);
+  return name.empty() ? std::string("the agent") : name;
 }
 
 // True when a dismiss record for `sessionId` has come in since; other new records stay for later.
@@ -271,8 +280,7 @@ class Standin {
     auto message = voxbell::platform::readFile(field(r.body, "messageFile"));
     std::string status = field(r.body, "status");
     std::printf("message (%s): %s\n", status.c_str(), message ? message->c_str() : "(unreadable)");
-    if (message)
-      showPrompt(status, *message, field(r.body, "agent") == "codex" ? "Codex" : "Claude");
+    if (message) showPrompt(status, *message, agentShown(field(r.body, "agent")));
     std::string answer;
     if (o_.interactive) {
       std::printf("your answer> ");

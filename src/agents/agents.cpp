@@ -1,11 +1,41 @@
 #include "agents/agents.h"
 
+#include <iterator>
+
 #include "handlers/stop.h"
 #include "hook/log.h"
 
 namespace voxbell::agents {
 
 using hook::log;
+
+// The rows, each in its agent's file.
+extern const AgentModel kClaudeCode;
+extern const AgentModel kCodex;
+
+namespace {
+
+constexpr const AgentModel* kAgents[] = {&kClaudeCode, &kCodex};
+
+}  // namespace
+
+std::span<const AgentModel* const> all() { return kAgents; }
+
+const AgentModel* named(std::string_view name) {
+  for (const AgentModel* agent : kAgents) {
+    if (agent->traits.name == name || (!name.empty() && agent->alsoNamed == name)) return agent;
+  }
+  return nullptr;
+}
+
+const AgentModel& defaultAgent() { return kClaudeCode; }
+
+bool takesPermissionWait(const AgentModel& agent) {
+  for (const auto& e : agent.registration.events) {
+    if (e.waits == Waits::forPermission) return true;
+  }
+  return false;
+}
 
 void skipNotification(const hook::HookInput& input) {
   log("Notification type: " + input.notificationType.value_or("nil") + ", skipping");
@@ -18,16 +48,12 @@ void handleUnknownEvent(const hook::HookInput& input) {
 
 void skipUnhandledEvent(const hook::HookInput& input) {
   log("Event " + input.hookEventName.value_or("nil") + " of " +
-      std::string(hook::agentName(input.agent)) + " needs nothing, skipping");
-}
-
-const AgentModel& modelOf(hook::Agent agent) {
-  return agent == hook::Agent::codex ? codex() : claudeCode();
+      std::string(input.agent.displayName) + " needs nothing, skipping");
 }
 
 const DispatchRow& dispatchRowFor(const AgentModel& model, const hook::HookInput& input) {
   if (input.hookEventName) {
-    for (const auto& row : model.rows) {
+    for (const auto& row : model.events) {
       if (row.event == *input.hookEventName && (row.tool.empty() || row.tool == input.toolName)) {
         return row;
       }

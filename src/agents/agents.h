@@ -1,10 +1,15 @@
-// Each agent's event model: which handler takes which of its events, and how to tell that nobody
-// is there to answer. The handlers themselves are shared where the behaviour is the same.
+// One row per agent: everything the hook, the setup tool and the stand-in know of it. The hook
+// dispatches its events by the row, the setup tool registers and checks the hook by it, the
+// stand-in names the agent by it; none of them branches on an agent. Adding an agent is its file
+// here (its row), its place in the list in agents.cpp, and handlers only where its events differ.
+// The rows are constant data: reading one costs the hook nothing at start.
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "hook/agent.h"
 #include "hook/attendance.h"
 #include "hook/input.h"
 
@@ -19,25 +24,94 @@ struct DispatchRow {
   Handler handler;
 };
 
-struct AgentModel {
-  hook::Agent agent;
-  std::span<const DispatchRow> rows;  // tried from the top; the first match wins
-  DispatchRow unknownEvent;           // for an event no row names (or none at all)
-  // Whether the session is unattended (a scripted run), read from the event and the run.
-  hook::Attendance (*attendance)(const hook::HookInput& input);
+// How long the hook may wait for the user at an event it is registered for: not at all, as long
+// as any prompt waits, or as long as a permission prompt waits (--permission-wait, else the
+// agent's permissionWait).
+enum class Waits { no, forAnswer, forPermission };
+
+// One event the hook is registered for, with its matcher ("" for none).
+struct RegisteredEvent {
+  std::string_view event;
+  std::string_view matcher;
+  Waits waits;
 };
 
-[[nodiscard]] const AgentModel& claudeCode();
-[[nodiscard]] const AgentModel& codex();
-[[nodiscard]] const AgentModel& modelOf(hook::Agent agent);
+// How the agent runs a hook command: without a shell from a version on, or always through one.
+enum class CommandForm { execFromVersion, shellOnly };
+
+// Where the choice to ask by voice in scripted runs is kept: in the registrations file's
+// environment (VOXBELL_UNATTENDED), or on the hook's command line (--unattended ask).
+enum class UnattendedChoice { settingsEnvironment, hookArgument };
+
+// How the hook is registered with the agent, and how its registrations are checked.
+struct Registration {
+  std::span<const std::string_view> scopes;     // --scope values; the first is the default
+  std::string (*file)(std::string_view scope);  // the registrations file of one of `scopes`
+  std::string_view fileLabel;                   // what status calls it: "settings", "hooks"
+  // The scope whose file is shared with others, so that its absolute path of the hook is worth
+  // a warning ("" for none).
+  std::string_view sharedScope;
+  std::span<const RegisteredEvent> events;
+  CommandForm form;
+  // The agent's program, asked for its version to choose the form, and where it is looked for
+  // ("~/" stands for the home folder); the first version that runs hooks without a shell.
+  std::string_view program;
+  std::span<const std::string_view> programPlaces;
+  unsigned execFormSince[3];
+  UnattendedChoice unattended;
+  std::string_view scriptedRuns;  // the agent's scripted runs, as status names them
+  // Below the home folder: where plugins keep hooks files that may register the hook ("" none).
+  std::string_view pluginsFolder;
+  // Beside the registrations file: where the agent keeps the user's trust of hooks, as
+  // "<registrations file>:<event>…" keys ("" when it runs every registered hook).
+  std::string_view trustFile;
+  std::string_view untrusted;     // status's advice when the hooks are not trusted
+  std::string_view afterInstall;  // what install says once the file is written
+};
+
+struct AgentModel {
+  hook::AgentTraits traits;
+  std::string_view alsoNamed;           // another name --agent takes ("" for none)
+  std::span<const DispatchRow> events;  // tried from the top; the first match wins
+  DispatchRow unknownEvent;             // for an event no row names (or none at all)
+  // Whether the session is unattended (a scripted run), read from the event and the run.
+  hook::Attendance (*attendance)(const hook::HookInput& input);
+  Registration registration;
+};
+
+// Every agent, in the order help and status list them.
+[[nodiscard]] std::span<const AgentModel* const> all();
+
+// The agent of a name (its traits' name or the other name it takes); nullptr for another.
+[[nodiscard]] const AgentModel* named(std::string_view name);
+
+// The agent when none is named, on the hook's command line or the setup tool's: Claude Code,
+// whose registrations (and plugin) were written before the hook took --agent.
+[[nodiscard]] const AgentModel& defaultAgent();
+
+// True when one of the agent's registered events waits as long as a permission prompt: it then
+// takes --permission-wait.
+[[nodiscard]] bool takesPermissionWait(const AgentModel& agent);
 
 // The row that handles `input` (the model's unknown-event row when no row names its event).
 [[nodiscard]] const DispatchRow& dispatchRowFor(const AgentModel& model,
                                                 const hook::HookInput& input);
 
+// True when every registered event of the model has a row of its own: an event registered but
+// not handled would reach the unknown-event row. Checked at compile time for each row.
+[[nodiscard]] constexpr bool registeredEventsAreHandled(
+    std::span<const DispatchRow> events, std::span<const RegisteredEvent> registered) {
+  for (const auto& r : registered) {
+    bool handled = false;
+    for (const auto& e : events) handled = handled || e.event == r.event;
+    if (!handled) return false;
+  }
+  return true;
+}
+
 // Handlers of rows that are no handler's own.
 void skipNotification(const hook::HookInput& input);
-void handleUnknownEvent(const hook::HookInput& input);  // Claude Code: the end of a turn
-void skipUnhandledEvent(const hook::HookInput& input);  // Codex: nothing to do
+void handleUnknownEvent(const hook::HookInput& input);  // the end of a turn
+void skipUnhandledEvent(const hook::HookInput& input);  // nothing to do
 
 }  // namespace voxbell::agents

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "bridge/delivery.h"
-#include "context/session_title.h"
 #include "hook/log.h"
 #include "hook/output.h"
 #include "platform/clock.h"
@@ -25,8 +24,9 @@ void removeIfNamed(const std::string& path) {
 ExchangeWorld realExchangeWorld() {
   return ExchangeWorld{
       realWaitWorld(),
-      [](const std::string& sid, const std::string& cwd) {
-        return context::getSessionTitle(sid, cwd);
+      [](const Prompt& p) -> std::optional<std::string> {
+        if (p.sessionTitle == nullptr) return std::nullopt;
+        return p.sessionTitle(p.sessionId, p.cwd);
       },
       [](int status) { hook::exitProcess(status); },
   };
@@ -130,7 +130,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
       std::ignore = platform::writeFileAtomic(files.messageFile, p.message);
     }
     removeIfNamed(files.responseFile);
-    record = updateRecord(p, files, world.title(p.sessionId, p.cwd).value_or(""));
+    record = updateRecord(p, files, world.title(p).value_or(""));
     log("Notification sent: status=" + p.status + " session=" + p.sessionId +
         " requestId=" + files.requestId + " summary=" + p.summary);
     deliverAgentPayload(*record);

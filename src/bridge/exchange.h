@@ -20,7 +20,10 @@ struct Prompt {
   std::string cwd = {};
   std::string project = {};
   std::string branch = {};
-  std::string agent = "claude-code";  // which agent asks
+  std::string agent = {};  // which agent asks (its name)
+  // How the agent's session title is found (nullptr: it has none).
+  std::optional<std::string> (*sessionTitle)(const std::string& sessionId,
+                                             const std::string& cwd) = nullptr;
   // Names the prompt's files; by default the process id, which keeps prompts of one session apart.
   std::optional<std::string> fileKey = std::nullopt;
   long long startedNs = 0;  // a prompt of the session typed later withdraws this one
@@ -32,15 +35,14 @@ struct Prompt {
 // What the exchange needs from the world; tests replace the parts that take time.
 struct ExchangeWorld {
   WaitWorld wait;
-  // The session title, or nullopt.
-  std::function<std::optional<std::string>(const std::string& sessionId, const std::string& cwd)>
-      title;
+  // The prompt's session title, or nullopt.
+  std::function<std::optional<std::string>(const Prompt& prompt)> title;
   // Ends the process (when the prompt is cancelled or settled elsewhere, or when the scratch
   // directory is unsafe).
   std::function<void(int status)> exit;
 };
 
-// The real world: see realWaitWorld, the title from Claude Code's files, and process exit.
+// The real world: see realWaitWorld, the title as the prompt's agent finds it, and process exit.
 [[nodiscard]] ExchangeWorld realExchangeWorld();
 
 // Where a prompt lives while it is up.

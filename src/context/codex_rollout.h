@@ -12,14 +12,20 @@ namespace voxbell::context {
 // UI; nullopt when the file or its first line cannot be read.
 [[nodiscard]] std::optional<bool> codexSessionIsScripted(const std::string& path);
 
-// The text of the last assistant message (a "response_item" of type "message", role
-// "assistant", its "output_text" parts joined by line feeds); nullopt when there is none.
-[[nodiscard]] std::optional<std::string> codexLastReply(const std::string& path);
+// The text of the last assistant message of the turn `turnId` (a "response_item" of type
+// "message", role "assistant", its "output_text" parts joined by line feeds); nullopt when that
+// turn has none yet, the id is empty or the file cannot be read. Never an earlier turn's: only
+// the turn's own lines are read, from the end back to its start.
+[[nodiscard]] std::optional<std::string> codexReplyOfTurn(const std::string& path,
+                                                          const std::string& turnId);
 
-// The plan Codex proposed in the turn `turnId` (the last "item_completed" event whose item is a
-// "Plan"); nullopt when that turn proposed none or the file cannot be read. Only the turn's own
-// lines are read, from the end.
+// The plan Codex proposed in the turn `turnId` and has not yet put to a Stop hook: the last
+// "item_completed" event whose item is a "Plan", unless the turn went on at a Stop hook's word
+// after it (a "HookPrompt" item). When the turn was `continuedByHook` (the event's
+// "stop_hook_active"), a plan counts only after such an item. nullopt when there is none, the id
+// is empty or the file cannot be read. Only the turn's own lines are read, from the end.
 [[nodiscard]] std::optional<std::string> codexPlanOfTurn(const std::string& path,
-                                                         const std::string& turnId);
+                                                         const std::string& turnId,
+                                                         bool continuedByHook = false);
 
 }  // namespace voxbell::context

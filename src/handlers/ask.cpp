@@ -116,7 +116,8 @@ std::optional<std::string> askUser(const hook::HookInput& input,
   if (input.agentId) {
     prompt.summary = input.agentType.value_or("A") + " subagent asks: " + prompt.summary;
   }
-  prompt.agent = std::string(hook::agentName(input.agent));
+  prompt.agent = std::string(input.agent.name);
+  prompt.sessionTitle = input.agent.sessionTitle;
   prompt.sessionId = input.sessionId;
   prompt.cwd = input.cwd;
   prompt.project = project.projectName;

@@ -239,7 +239,60 @@ AlwaysChoice offeredAlwaysChoice(
   return choice;
 }
 
-ordered_json permissionChoices(const AlwaysChoice& always, const std::string& toolName) {
+namespace {
+
+constexpr std::string_view kExactly = "Always allow exactly ";
+
+// The one command an agent that takes no rules may be granted: a Bash command that reads as
+// exactly itself and can be said whole.
+AlwaysChoice exactCommandChoice(const AlwaysRequest& request,
+                                const std::optional<hook::ToolInputData>& toolInput) {
+  AlwaysChoice choice;
+  choice.kind = AlwaysChoice::Kind::rules;
+  if (request.toolName != "Bash" || !toolInput || !toolInput->command) {
+    return notOffered(std::move(choice), "only a shell command may be granted exactly");
+  }
+  auto rule = permissions::parseRule(request.toolName, *toolInput->command);
+  if (!rule || rule->form != permissions::RuleForm::exactCommand || permissions::refusalOf(*rule)) {
+    return notOffered(std::move(choice), "the command is not one plain command");
+  }
+  auto label = permissions::spokenChoice(kExactly, {*rule});
+  if (!label) return notOffered(std::move(choice), "the command cannot be said whole");
+  choice.label = std::move(*label);
+  choice.offered.push_back(
+      hook::PermissionRule{{"toolName", request.toolName}, {"ruleContent", rule->written}});
+  choice.granted.push_back(std::move(*rule));
+  return choice;
+}
+
+}  // namespace
+
+PermissionOffer permissionOffer(
+    hook::AlwaysPolicy policy, const AlwaysRequest& request,
+    const std::optional<hook::ToolInputData>& toolInput,
+    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions) {
+  PermissionOffer offer{policy, request, {}};
+  if (policy == hook::AlwaysPolicy::offeredRules) {
+    offer.always = offeredAlwaysChoice(suggestions, request);
+  } else if (!permissions::sessionKeepsRules(request.sessionId)) {
+    offer.always = notOffered({}, "the session id holds a line break, *, ? or NUL");
+  } else {
+    offer.always = exactCommandChoice(request, toolInput);
+  }
+  return offer;
+}
+
+bool offersAlways(const PermissionOffer& offer) {
+  return offer.always.kind != AlwaysChoice::Kind::none;
+}
+
+bool offersBypass(const PermissionOffer& offer) {
+  return offer.policy == hook::AlwaysPolicy::offeredRules;
+}
+
+ordered_json permissionChoices(const PermissionOffer& offer) {
+  const std::string& toolName = offer.request.toolName;
+  const AlwaysChoice& always = offer.always;
   ordered_json choices = ordered_json::array({permissionChoice("Yes", "allow", toolName)});
   if (always.kind != AlwaysChoice::Kind::none) {
     ordered_json second = permissionChoice(always.label, "always", toolName);
@@ -256,19 +309,21 @@ ordered_json permissionChoices(const AlwaysChoice& always, const std::string& to
     }
     choices.push_back(std::move(second));
   }
-  choices.push_back(
-      permissionChoice("Bypass permissions for this session", "bypass-perms", toolName));
+  if (offersBypass(offer)) {
+    choices.push_back(
+        permissionChoice("Bypass permissions for this session", "bypass-perms", toolName));
+  }
   choices.push_back(permissionChoice("No", "deny", toolName));
   return choices;
 }
 
-ordered_json permissionPayload(const std::string& toolName, const PermissionText& text,
-                               ordered_json choices, const std::optional<std::string>& context) {
+ordered_json permissionPayload(const PermissionText& text, const PermissionOffer& offer,
+                               const std::optional<std::string>& context) {
   ordered_json payload = ordered_json::object();
-  payload["toolName"] = toolName;
+  payload["toolName"] = offer.request.toolName;
   payload["summary"] = text.summary;
   payload["details"] = text.details;
-  payload["suggestions"] = std::move(choices);
+  payload["suggestions"] = permissionChoices(offer);
   if (context && !context->empty()) payload["context"] = *context;
   return payload;
 }

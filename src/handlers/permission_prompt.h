@@ -1,4 +1,5 @@
-// What a permission prompt shows: a question, details and four choices.
+// What a permission prompt shows: a question, details and the choices the agent's "always"
+// policy offers.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hook/agent.h"
 #include "hook/input.h"
 #include "permissions/rule.h"
 
@@ -57,14 +59,34 @@ struct AlwaysChoice {
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
     const AlwaysRequest& request);
 
-// The choices: yes; the session-mode, rule or tool-wide "always" when there is one; bypass; no.
-[[nodiscard]] nlohmann::ordered_json permissionChoices(const AlwaysChoice& always,
-                                                       const std::string& toolName);
+// What a permission prompt offers besides yes and no, as the agent's "always" policy makes it:
+// what the user hears and what answering "always" grants.
+struct PermissionOffer {
+  hook::AlwaysPolicy policy = hook::AlwaysPolicy::exactCommand;
+  AlwaysRequest request;
+  AlwaysChoice always;  // Kind::none: "always" is not offered
+};
 
-// The whole permission payload for the app (keys in no fixed order).
-[[nodiscard]] nlohmann::ordered_json permissionPayload(const std::string& toolName,
-                                                       const PermissionText& text,
-                                                       nlohmann::ordered_json choices,
+// The offer for a request under `policy`. offeredRules: the agent's suggestions decide
+// (offeredAlwaysChoice). exactCommand: only a Bash command that reads as exactly itself
+// (permissions::parseRule gives an exact command that may be granted) and can be said whole,
+// kept by the hook alone. Never fails.
+[[nodiscard]] PermissionOffer permissionOffer(
+    hook::AlwaysPolicy policy, const AlwaysRequest& request,
+    const std::optional<hook::ToolInputData>& toolInput,
+    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions);
+
+// Whether "always" and "bypass" are choices of the offer (other words otherwise).
+[[nodiscard]] bool offersAlways(const PermissionOffer& offer);
+[[nodiscard]] bool offersBypass(const PermissionOffer& offer);
+
+// The choices the user hears, in order: yes; the offer's "always" (session mode, rules, the whole
+// tool or one exact command) when there is one; bypass when the agent takes it; no.
+[[nodiscard]] nlohmann::ordered_json permissionChoices(const PermissionOffer& offer);
+
+// The whole permission payload for the app, for every agent (keys in no fixed order).
+[[nodiscard]] nlohmann::ordered_json permissionPayload(const PermissionText& text,
+                                                       const PermissionOffer& offer,
                                                        const std::optional<std::string>& context);
 
 }  // namespace voxbell::handlers

@@ -43,7 +43,7 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
   const std::string& sid = input.sessionId;
   if (auto why = passesUnasked(input)) {
     log(*why);
-    hook::emitPermissionAllow();
+    hook::emitPermissionAllow(input.agent.decisions);
     return;
   }
   bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::transcript);
@@ -55,11 +55,10 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
     context = context::extractLastAssistantMessage(*transcript);
   }
   permissions::PathBase base{input.cwd, platform::homeDirectory()};
-  AlwaysChoice always =
-      offeredAlwaysChoice(input.permissionSuggestions, {input.toolName, sid, base});
-  for (const auto& line : always.refusals) log(line);
-  auto payload =
-      permissionPayload(input.toolName, text, permissionChoices(always, input.toolName), context);
+  PermissionOffer offer = permissionOffer(input.agent.always, {input.toolName, sid, base},
+                                          input.toolInput, input.permissionSuggestions);
+  for (const auto& line : offer.always.refusals) log(line);
+  auto payload = permissionPayload(text, offer, context);
   std::string message = hook::toJsonText(payload).value_or("{}");
 
   auto answer = askUser(input, project, std::move(terminal),
@@ -68,8 +67,7 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
     log("Permission dismissed, yielding to TUI for session=" + sid);
     return;
   }
-  hook::emitPermissionDecision(resolvePermissionDecisionFromResponse(
-      *answer, sid, input.toolName, input.permissionSuggestions, base));
+  hook::emitPermissionDecision(input.agent.decisions, readPermissionAnswer(*answer, offer));
 }
 
 }  // namespace voxbell::handlers

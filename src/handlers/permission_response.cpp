@@ -14,12 +14,13 @@ using nlohmann::json;
 namespace {
 
 // Remembers an "always" answer for the session and returns the permission update that hands
-// Claude Code the same grant. Only what the offered
+// the agent the same grant (nullopt for an agent that takes none). Only what the offered
 // choice names is granted: the model writes the commands that Claude Code's suggestions are
 // made from, so any other suggestion could grant it anything. The hook keeps only what it lets
 // pass itself (the whole tool, exact commands and targets); Claude Code applies the rest.
-json rememberAlways(const AlwaysChoice& choice, const AlwaysRequest& request,
-                    const std::string& scratchDir) {
+std::optional<json> rememberAlways(const PermissionOffer& offer, const std::string& scratchDir) {
+  const AlwaysChoice& choice = offer.always;
+  const AlwaysRequest& request = offer.request;
   permissions::AlwaysAllowGrant grant;
   std::vector<std::string> handedOnly;
   json rules = json::array();
@@ -44,6 +45,7 @@ json rememberAlways(const AlwaysChoice& choice, const AlwaysRequest& request,
     hook::log("Always-allow: handed to Claude Code, which applies them: " +
               permissions::formatRuleList(handedOnly));
   }
+  if (offer.policy != hook::AlwaysPolicy::offeredRules) return std::nullopt;
   return json::array({json{{"type", "addRules"},
                            {"behavior", "allow"},
                            {"destination", "session"},
@@ -52,34 +54,36 @@ json rememberAlways(const AlwaysChoice& choice, const AlwaysRequest& request,
 
 }  // namespace
 
-hook::PermissionResponse resolvePermissionDecisionFromResponse(
-    const std::string& response, const std::string& sessionId, const std::string& toolName,
-    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
-    const permissions::PathBase& base, const std::string& scratchDir) {
+hook::PermissionResponse readPermissionAnswer(const std::string& response,
+                                              const PermissionOffer& offer,
+                                              const std::string& scratchDir) {
   std::string_view trimmed = text::trimWhitespaceAndNewlines(response);
   std::string word = text::toLower(trimmed);
   hook::PermissionResponse decision{PermissionDecision::deny, std::nullopt};
   if (word == hook::rawValue(PermissionDecision::allow)) {
     decision.behavior = PermissionDecision::allow;
-  } else if (word == hook::rawValue(PermissionDecision::always)) {
-    AlwaysRequest request{toolName, sessionId, base};
-    AlwaysChoice choice = offeredAlwaysChoice(suggestions, request);
-    if (choice.kind == AlwaysChoice::Kind::none) {
-      // Not offered: like any other words, they deny.
-      decision.message = std::string(trimmed);
-    } else {
-      decision.behavior = PermissionDecision::allow;
-      decision.updatedPermissions = rememberAlways(choice, request, scratchDir);
-    }
-  } else if (word == hook::rawValue(PermissionDecision::bypass)) {
+  } else if (word == hook::rawValue(PermissionDecision::always) && offersAlways(offer)) {
     decision.behavior = PermissionDecision::allow;
-    permissions::createBypassFlag(sessionId, scratchDir);
-    hook::log("Bypass-perms mode enabled (word-match) for session=" + sessionId);
+    decision.updatedPermissions = rememberAlways(offer, scratchDir);
+  } else if (word == hook::rawValue(PermissionDecision::bypass) && offersBypass(offer)) {
+    decision.behavior = PermissionDecision::allow;
+    permissions::createBypassFlag(offer.request.sessionId, scratchDir);
+    hook::log("Bypass-perms mode enabled (word-match) for session=" + offer.request.sessionId);
   } else if (word != hook::rawValue(PermissionDecision::deny)) {
-    // The user's own words, as spoken: paths and names keep their case.
+    // The user's own words, as spoken: paths and names keep their case. An "always" or
+    // "bypass" that was not offered is such words too.
     decision.message = std::string(trimmed);
   }
   return decision;
+}
+
+hook::PermissionResponse resolvePermissionDecisionFromResponse(
+    const std::string& response, const std::string& sessionId, const std::string& toolName,
+    const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,
+    const permissions::PathBase& base, const std::string& scratchDir) {
+  PermissionOffer offer = permissionOffer(hook::AlwaysPolicy::offeredRules,
+                                          {toolName, sessionId, base}, std::nullopt, suggestions);
+  return readPermissionAnswer(response, offer, scratchDir);
 }
 
 }  // namespace voxbell::handlers

@@ -1,11 +1,12 @@
 // Turns the spoken answer to a permission prompt into a decision, remembering "always" and
-// "bypass" for the session.
+// "bypass" for the session: one reading for every agent, its "always" policy the only difference.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "handlers/permission_prompt.h"
 #include "hook/input.h"
 #include "hook/output.h"
 #include "hook/scratch.h"
@@ -13,12 +14,20 @@
 
 namespace voxbell::handlers {
 
-// allow / always / bypass / deny after trimming and lower-casing; any other answer denies with
-// the user's trimmed words as the message. "always" grants what the offered choice names
-// (offeredAlwaysChoice: its rules, relative path rules read below `base`, or the whole tool):
-// the same rules are handed to Claude Code for the session, and the hook keeps the whole tool
-// and exact rules; when no "always" choice was offered, the word denies like any other words.
-// "bypass" creates the session's bypass flag. Both then allow. Never fails.
+// The one reading of a spoken answer to a permission prompt, for every agent: allow / always /
+// bypass / deny after trimming and lower-casing, "always" and "bypass" only when the prompt
+// offered them (offersAlways, offersBypass); any other answer denies with the user's trimmed
+// words as the message. "always" grants what the offered choice names (its rules, the whole
+// tool, or the one exact command): the hook keeps the whole tool and exact rules; under the
+// offered-rules policy the same rules are handed back to the agent for the session
+// ("updatedPermissions"), which applies them. "bypass" creates the session's bypass flag. Both
+// then allow. Never fails.
+[[nodiscard]] hook::PermissionResponse readPermissionAnswer(
+    const std::string& response, const PermissionOffer& offer,
+    const std::string& scratchDir = hook::kScratchDir);
+
+// readPermissionAnswer under the offered-rules policy, for a request with these suggestions
+// (relative path rules read below `base`).
 [[nodiscard]] hook::PermissionResponse resolvePermissionDecisionFromResponse(
     const std::string& response, const std::string& sessionId, const std::string& toolName,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions,

@@ -62,9 +62,9 @@ void handleExitPlanModePermission(const hook::HookInput& input) {
   hook::PermissionResponse decision = resolveExitPlanModeResponse(*answer);
   // Claude Code ignores a plain allow for this tool; with its input echoed back it takes it.
   if (decision.behavior == PermissionDecision::allow) {
-    hook::emitPermissionDecision(decision, input.rawToolInput);
+    hook::emitPermissionDecision(input.agent.decisions, decision, input.rawToolInput);
   } else {
-    hook::emitPermissionDecision(decision);
+    hook::emitPermissionDecision(input.agent.decisions, decision);
   }
 }
 

@@ -91,7 +91,7 @@ void handleAskUserQuestionPermission(const hook::HookInput& input) {
   if (input.toolInput && input.toolInput->answers && !input.toolInput->answers->empty()) {
     log("AskUserQuestion: auto-approving (answers already provided by PreToolUse hook)");
     // Claude Code ignores a plain allow for this tool; with its input echoed back it takes it.
-    hook::emitPermissionAllow(input.rawToolInput);
+    hook::emitPermissionAllow(input.agent.decisions, input.rawToolInput);
     return;
   }
   log("Letting AskUserQuestion pass through to TUI (no answers)");

@@ -1,24 +1,41 @@
-// Which coding agent started the hook: its events, files and decisions differ.
+// What every layer may read of the agent that started the hook. The values are each agent's own,
+// in its row (agents/); nothing here names an agent.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace voxbell::hook {
 
-enum class Agent { claudeCode, codex };
+// How the agent takes a permission decision.
+enum class DecisionForm {
+  // "behavior" and "message" always, with "updatedInput" and "updatedPermissions" when given.
+  withUpdates,
+  // "behavior", and "message" only when there is one: the agent refuses every other member and
+  // then asks in its terminal.
+  plain,
+};
 
-// The agent's name as the app's inbox records give it, and as `--agent` takes it:
-// "claude-code", "codex".
-[[nodiscard]] constexpr std::string_view agentName(Agent agent) {
-  return agent == Agent::codex ? "codex" : "claude-code";
-}
+// What "always" may grant.
+enum class AlwaysPolicy {
+  // The rules the agent offers with the request, remembered and handed back to it for the session.
+  offeredRules,
+  // Exactly the command asked about, remembered by the hook alone (the agent takes no rules).
+  exactCommand,
+};
 
-// The agent of a name (agentName's, or "claude"); nullopt for any other.
-[[nodiscard]] constexpr std::optional<Agent> agentNamed(std::string_view name) {
-  if (name == "codex") return Agent::codex;
-  if (name == "claude-code" || name == "claude") return Agent::claudeCode;
-  return std::nullopt;
-}
+struct AgentTraits {
+  std::string_view name;         // as --agent takes it and the app's inbox records give it
+  std::string_view displayName;  // as the user reads it: "Claude Code", "Codex"
+  DecisionForm decisions = DecisionForm::plain;
+  AlwaysPolicy always = AlwaysPolicy::exactCommand;
+  // Seconds a permission prompt waits for a spoken answer unless the registration says otherwise
+  // (--permission-wait); 0: as long as any prompt.
+  int permissionWait = 0;
+  // The session's title as the agent shows it; nullopt when it has none. Null: never any.
+  std::optional<std::string> (*sessionTitle)(const std::string& sessionId,
+                                             const std::string& cwd) = nullptr;
+};
 
 }  // namespace voxbell::hook

@@ -76,8 +76,9 @@ struct HookInput {
   std::optional<std::string> prompt;
   // The turn an event belongs to (Codex).
   std::optional<std::string> turnId;
-  // Not decoded: set by the entry point from the hook's command line.
-  Agent agent = Agent::claudeCode;
+  // Not decoded: set by the entry point from the hook's command line. The agent's traits are its
+  // row's (agents/); a default-built event names no agent.
+  AgentTraits agent = {};
   int permissionWaitSeconds = 0;   // how long a permission prompt waits; 0 for the default
   bool askWhenUnattended = false;  // put prompts to the user in scripted runs too
   // When this run began (nanoseconds since 1970, set by the entry point, not decoded): what the

@@ -51,19 +51,16 @@ json preToolUseDecision(PreToolUseDecision decision,
   return json{{"hookSpecificOutput", std::move(inner)}};
 }
 
-json permissionDecision(const PermissionResponse& response,
+json permissionDecision(DecisionForm form, const PermissionResponse& response,
                         const std::optional<json>& updatedInput) {
-  json decision{{"behavior", rawValue(response.behavior)},
-                {"message", response.message.value_or("")}};
-  if (updatedInput) decision["updatedInput"] = *updatedInput;
-  if (response.updatedPermissions) decision["updatedPermissions"] = *response.updatedPermissions;
-  return json{
-      {"hookSpecificOutput", {{"hookEventName", "PermissionRequest"}, {"decision", decision}}}};
-}
-
-json codexPermissionDecision(const PermissionResponse& response) {
   json decision{{"behavior", rawValue(response.behavior)}};
-  if (response.message && !response.message->empty()) decision["message"] = *response.message;
+  if (form == DecisionForm::withUpdates) {
+    decision["message"] = response.message.value_or("");
+    if (updatedInput) decision["updatedInput"] = *updatedInput;
+    if (response.updatedPermissions) decision["updatedPermissions"] = *response.updatedPermissions;
+  } else if (response.message && !response.message->empty()) {
+    decision["message"] = *response.message;
+  }
   return json{
       {"hookSpecificOutput", {{"hookEventName", "PermissionRequest"}, {"decision", decision}}}};
 }
@@ -91,13 +88,14 @@ void emitPreToolUseDecision(PreToolUseDecision decision,
   emitHookOutput(preToolUseDecision(decision, answers, originalToolInput));
 }
 
-void emitPermissionDecision(const PermissionResponse& response,
+void emitPermissionDecision(DecisionForm form, const PermissionResponse& response,
                             const std::optional<json>& updatedInput) {
-  emitHookOutput(permissionDecision(response, updatedInput));
+  emitHookOutput(permissionDecision(form, response, updatedInput));
 }
 
-void emitPermissionAllow(const std::optional<json>& updatedInput) {
-  emitPermissionDecision(PermissionResponse{PermissionDecision::allow, std::nullopt}, updatedInput);
+void emitPermissionAllow(DecisionForm form, const std::optional<json>& updatedInput) {
+  emitPermissionDecision(form, PermissionResponse{PermissionDecision::allow, std::nullopt},
+                         updatedInput);
 }
 
 void exitProcess(int status) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "hook/agent.h"
+
 namespace voxbell::hook {
 
 enum class PreToolUseDecision { allow, ask };
@@ -29,13 +31,11 @@ struct PermissionResponse {
 [[nodiscard]] nlohmann::json preToolUseDecision(
     PreToolUseDecision decision, const std::optional<std::map<std::string, std::string>>& answers,
     const std::optional<nlohmann::json>& originalToolInput = std::nullopt);
+// A permission decision in the agent's form (`form`); "updatedInput" and "updatedPermissions"
+// only in the form that takes them.
 [[nodiscard]] nlohmann::json permissionDecision(
-    const PermissionResponse& response,
+    DecisionForm form, const PermissionResponse& response,
     const std::optional<nlohmann::json>& updatedInput = std::nullopt);
-
-// Codex's form of a permission decision: the behaviour, and the message only when there is one
-// (Codex refuses every other member and then asks in its terminal).
-[[nodiscard]] nlohmann::json codexPermissionDecision(const PermissionResponse& response);
 
 // Writes the object to standard output in one piece; a serialisation or write failure is silent.
 void emitHookOutput(const nlohmann::json& object);
@@ -43,9 +43,10 @@ void emitStopHookDecision(const std::string& reason);
 void emitPreToolUseDecision(PreToolUseDecision decision,
                             const std::optional<std::map<std::string, std::string>>& answers,
                             const std::optional<nlohmann::json>& originalToolInput = std::nullopt);
-void emitPermissionDecision(const PermissionResponse& response,
+void emitPermissionDecision(DecisionForm form, const PermissionResponse& response,
                             const std::optional<nlohmann::json>& updatedInput = std::nullopt);
-void emitPermissionAllow(const std::optional<nlohmann::json>& updatedInput = std::nullopt);
+void emitPermissionAllow(DecisionForm form,
+                         const std::optional<nlohmann::json>& updatedInput = std::nullopt);
 
 // Ends the process with `status`.
 [[noreturn]] void exitProcess(int status);

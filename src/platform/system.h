@@ -14,6 +14,9 @@ namespace voxbell::platform {
 // The home directory the user database records for the effective user; empty when unknown.
 [[nodiscard]] std::string accountHomeDirectory();
 
+// The process's working directory; empty when it cannot be found.
+[[nodiscard]] std::string currentDirectory();
+
 // The absolute path of the running program; empty when it cannot be found.
 [[nodiscard]] std::string executablePath();
 

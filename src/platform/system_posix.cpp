@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace voxbell::platform {
 std::string homeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   return accountHomeDirectory();
+}
+
+std::string currentDirectory() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
 }
 
 void openURLWithSystem(const std::string& url) { runQuietly(urlOpenerPath(), {url}); }

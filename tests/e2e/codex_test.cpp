@@ -66,31 +66,92 @@ TEST(Codex, ATurnsEndIsSpokenAndTheAnswerContinuesIt) {
   removeSessionFiles(sid);
 }
 
-TEST(Codex, APlanIsPutToTheUserWithTheReply) {
+// Turns of the session recorded in Codex's terminal UI (codex/life): a patch applied, and a plan
+// that a Stop hook's "Implement the plan." continued.
+constexpr const char* kPatchTurn = "01a2835e-6d85-75c3-b79b-97ae972a3460";
+constexpr const char* kPlanTurn = "01a2835e-c617-73e0-9680-a0413f6c0283";
+
+// A recorded event of turn `turn`, with the terminal session's rollout as it stood when its first
+// `lines` lines were written.
+json lifeEvent(const std::string& event, const std::string& sid, const Sandbox& box,
+               const std::string& turn, size_t lines) {
+  std::string transcript = box.root + "/" + sid + "-" + std::to_string(lines) + ".rollout.jsonl";
+  std::ofstream out(transcript);
+  auto recorded = recordedLines("codex/life/tui-session.rollout.jsonl");
+  for (size_t i = 0; i < lines && i < recorded.size(); ++i) out << recorded[i];
+  json e = sessionEvent("codex/events/" + event, sid, box, transcript);
+  e["turn_id"] = turn;
+  return e;
+}
+
+TEST(Codex, APlanIsReadOutOnceAndApprovedInCodexsOwnDialog) {
   struct Case {
     std::string answer;
     std::string decision;
   } cases[] = {
-      {R"({"answers":[["approve"]]})", R"({"decision":"block","reason":"Implement the plan."})"},
-      {R"({"answers":[["allow"]]})", R"({"decision":"block","reason":"Implement the plan."})"},
-      {R"({"answers":[["Use a toggle instead"]]})",
-       R"({"decision":"block","reason":"Use a toggle instead"})"},
-      {R"({"answers":[["Reject"]]})", ""},
+      // No Stop decision takes Codex out of Plan mode: approval is its own dialog's.
+      {"approve", ""},
+      {"", ""},
+      {"Use a toggle instead", R"({"decision":"block","reason":"Use a toggle instead"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     Sandbox box;
     std::string sid = uniqueSessionId("codex-plan");
-    json stop = codexEvent("Stop.plan-mode.json", sid, box, "plan-mode-question.rollout.jsonl");
+    json stop = lifeEvent("Stop.plan-mode.json", sid, box, kPlanTurn, 141);
     Exchange e = answeredBy(box, stop, c.answer, codex());
     EXPECT_EQ(e.hook.out, c.decision) << e.hook.err;
-    std::string message = shownMessage(e);
-    EXPECT_NE(message.find(R"("header":"Plan")"), std::string::npos) << e.app.out;
-    EXPECT_NE(message.find(R"(Here is my plan.\n\n# Plan\n\n- step 1: add a voice button)"),
+    EXPECT_NE(e.app.out.find(R"("summary":"Plan proposed: approve it in Codex's terminal")"),
               std::string::npos)
-        << message;
+        << e.app.out;
+    EXPECT_NE(e.app.out.find("message (completed): Here is my plan.\n\n# Plan\n\n- step "
+                             "1: add a voice button\n- step 2: verify\n\nTo implement "
+                             "the plan, choose \"Yes, implement this plan\" in Codex's "
+                             "terminal."),
+              std::string::npos)
+        << e.app.out;
     removeSessionFiles(sid);
   }
+  // The turn's end after the hook's continuation is an ordinary reply, never the plan again.
+  Sandbox box;
+  std::string sid = uniqueSessionId("codex-plan-again");
+  json again = lifeEvent("Stop.after-block.stop_hook_active.json", sid, box, kPlanTurn, 148);
+  again["last_assistant_message"] = "FINAL: implementing";
+  Exchange e = answeredBy(box, again, "", codex());
+  EXPECT_EQ(e.hook.out, "") << e.hook.err;
+  EXPECT_NE(e.app.out.find(R"("summary":"Task complete")"), std::string::npos) << e.app.out;
+  EXPECT_EQ(shownMessage(e), "message (completed): FINAL: implementing") << e.app.out;
+  removeSessionFiles(sid);
+}
+
+TEST(Codex, ASessionIsShownUnderItsCodexName) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("codex-title");
+  RunOptions o = codex();
+  o.env["CODEX_HOME"] = box.root + "/codex";
+  ASSERT_TRUE(platform::createDirectories(box.root + "/codex"));
+  ASSERT_TRUE(platform::writeFileReplacing(
+      box.root + "/codex/session_index.jsonl",
+      R"({"id":")" + sid + R"(","thread_name":"RUN: touch allowed.txt","updated_at":"x"})" + "\n" +
+          R"({"id":")" + sid + R"(","thread_name":"Voice button","updated_at":"y"})" + "\n"));
+  json stop = codexEvent("Stop.json", sid, box, "permission-allowed.rollout.jsonl");
+  Exchange e = answeredBy(box, stop, "", o);
+  EXPECT_NE(e.app.out.find(R"("title":"Voice button")"), std::string::npos) << e.app.out;
+  removeSessionFiles(sid);
+}
+
+TEST(Codex, APatchRequestShowsOnlyItsOwnTurnsWords) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("codex-patch");
+  // The request as Codex sent it: its turn had said nothing; the turn before had replied.
+  json request = lifeEvent("PermissionRequest.apply_patch.json", sid, box, kPatchTurn, 99);
+  Exchange e = answeredBy(box, request, "allow", codex());
+  EXPECT_EQ(e.hook.out, kCodexAllow) << e.hook.err;
+  std::string shown = shownMessage(e);
+  EXPECT_NE(shown.find(R"("summary":"Apply patch?")"), std::string::npos) << e.app.out;
+  EXPECT_EQ(shown.find("context"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("FINAL"), std::string::npos) << shown;
+  removeSessionFiles(sid);
 }
 
 TEST(Codex, PermissionRequestsAreAnsweredInCodexsOwnForm) {

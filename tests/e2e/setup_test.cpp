@@ -262,11 +262,55 @@ TEST(Setup, CodexHooksAreRegisteredKeptAndTrusted) {
       "[hooks.state.\"" + hooks + ":Stop:1:0\"]\ntrusted_hash = \"sha256:0\"\n"));
   RunResult trusted = tool({"status"});
   EXPECT_EQ(trusted.exitStatus, 0) << trusted.out;
-  EXPECT_NE(trusted.out.find("codex exec: left alone"), std::string::npos) << trusted.out;
+  EXPECT_NE(trusted.out.find("Codex (codex exec): left alone"), std::string::npos) << trusted.out;
 
   ASSERT_EQ(tool({"uninstall", "--agent", "codex"}).exitStatus, 0);
   EXPECT_EQ(json::parse(platform::readFile(hooks).value_or("{}")), json::parse(theirs));
   EXPECT_EQ(tool({"install", "--agent", "codex", "--shell-form"}).exitStatus, 2);
+  // What an agent's row does not have is refused, with nothing written.
+  RunResult scope = tool({"install", "--agent", "codex", "--scope", "project"});
+  EXPECT_EQ(scope.exitStatus, 2);
+  EXPECT_NE(scope.err.find("unknown scope 'project' for Codex (use user)"), std::string::npos)
+      << scope.err;
+  RunResult wait = tool({"install", "--permission-wait", "90"});
+  EXPECT_EQ(wait.exitStatus, 2);
+  EXPECT_NE(wait.err.find("--permission-wait does not apply: Claude Code"), std::string::npos)
+      << wait.err;
+  EXPECT_FALSE(platform::pathExists(box.home() + "/.claude/settings.json"));
+}
+
+// Status reads each registration's own arguments, whatever the form or quoting they were
+// written in: the agent it runs the hook as and the wait it was given.
+TEST(Setup, StatusReadsTheRegistrationsArguments) {
+  Sandbox box;
+  RunOptions env = box.options();
+  env.env["CODEX_HOME"] = box.root + "/codex";
+  std::string dir = box.root + "/my tools";
+  ASSERT_TRUE(platform::createDirectories(dir));
+  std::filesystem::copy_file(programPath("voxbell-hook"), dir + "/voxbell-hook");
+  auto entry = [&](const std::string& args, int timeout) {
+    return R"({"type":"command","command":"')" + dir + "/voxbell-hook' " + args +
+           R"(","timeout":)" + std::to_string(timeout) + "}";
+  };
+  std::string hooks = R"({"hooks":{"Stop":[{"hooks":[)" + entry("", 1860) +
+                      R"(]}],"PermissionRequest":[{"hooks":[)" +
+                      entry("--agent codex --permission-wait 300", 150) +
+                      R"(]}],"UserPromptSubmit":[{"hooks":[)" +
+                      entry("--agent 'codex' --unattended ask", 60) + "]}]}}";
+  ASSERT_TRUE(platform::createDirectories(box.root + "/codex"));
+  ASSERT_TRUE(platform::writeFileReplacing(box.root + "/codex/hooks.json", hooks));
+  RunResult r = run({programPath("voxbell-hook-setup"), "status"}, "", env);
+  EXPECT_EQ(r.exitStatus, 1);
+  std::string file = box.root + "/codex/hooks.json: ";
+  for (const std::string& expected : {
+           file + "PermissionRequest has a time-out of 150 s, shorter than the 300 s",
+           file + "Stop runs the hook as Claude Code's, which would read Codex's events wrongly. "
+                  "Install again (voxbell-hook-setup install --agent codex).",
+           std::string("Codex (codex exec): asked by voice (--unattended ask)"),
+       }) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find(file + "UserPromptSubmit runs the hook as"), std::string::npos) << r.out;
 }
 
 TEST(Setup, ScriptedRunsAreAskedOnlyWhenTheUserSaysSo) {
@@ -287,7 +331,7 @@ TEST(Setup, ScriptedRunsAreAskedOnlyWhenTheUserSaysSo) {
   EXPECT_NE(status.out.find("scripted runs: Claude Code (claude -p, the SDKs): asked by voice "
                             "(VOXBELL_UNATTENDED=ask in " +
                             settings +
-                            "); codex exec: asked by "
+                            "); Codex (codex exec): asked by "
                             "voice (--unattended ask)"),
             std::string::npos)
       << status.out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "handlers/codex_permission.h"
 #include "handlers/codex_stop.h"
 #include "handlers/permission_request.h"
@@ -17,44 +19,57 @@ namespace {
 
 TEST(Agents, OneRowPerEventAndTool) {
   struct Case {
-    hook::Agent agent;
+    std::string agent;
     std::optional<std::string> event;
     std::string tool;
     Handler handler;
   } cases[] = {
-      {hook::Agent::claudeCode, "Stop", "unknown", handlers::handleStopEvent},
-      {hook::Agent::claudeCode, "Notification", "unknown", skipNotification},
-      {hook::Agent::claudeCode, "PreToolUse", "Bash",
-       handlers::handlePreAskUserQuestionToolUseEvent},
-      {hook::Agent::claudeCode, "PermissionRequest", "AskUserQuestion",
+      {"claude-code", "Stop", "unknown", handlers::handleStopEvent},
+      {"claude-code", "Notification", "unknown", skipNotification},
+      {"claude-code", "PreToolUse", "Bash", handlers::handlePreAskUserQuestionToolUseEvent},
+      {"claude-code", "PermissionRequest", "AskUserQuestion",
        handlers::handleAskUserQuestionPermission},
-      {hook::Agent::claudeCode, "PermissionRequest", "ExitPlanMode",
-       handlers::handleExitPlanModePermission},
-      {hook::Agent::claudeCode, "PermissionRequest", "Bash",
-       handlers::handlePermissionRequestEvent},
-      {hook::Agent::claudeCode, "PermissionRequest", "exitplanmode",
-       handlers::handlePermissionRequestEvent},
-      {hook::Agent::claudeCode, "UserPromptSubmit", "unknown",
-       handlers::handleUserPromptSubmitEvent},
-      {hook::Agent::claudeCode, "stop", "unknown", handleUnknownEvent},
-      {hook::Agent::claudeCode, "SessionStart", "unknown", handleUnknownEvent},
-      {hook::Agent::claudeCode, std::nullopt, "unknown", handleUnknownEvent},
-      {hook::Agent::codex, "Stop", "unknown", handlers::handleCodexStopEvent},
-      {hook::Agent::codex, "PermissionRequest", "apply_patch",
-       handlers::handleCodexPermissionRequest},
-      {hook::Agent::codex, "UserPromptSubmit", "unknown", handlers::handleUserPromptSubmitEvent},
+      {"claude-code", "PermissionRequest", "ExitPlanMode", handlers::handleExitPlanModePermission},
+      {"claude-code", "PermissionRequest", "Bash", handlers::handlePermissionRequestEvent},
+      {"claude-code", "PermissionRequest", "exitplanmode", handlers::handlePermissionRequestEvent},
+      {"claude-code", "UserPromptSubmit", "unknown", handlers::handleUserPromptSubmitEvent},
+      {"claude-code", "stop", "unknown", handleUnknownEvent},
+      {"claude-code", "SessionStart", "unknown", handleUnknownEvent},
+      {"claude-code", std::nullopt, "unknown", handleUnknownEvent},
+      {"codex", "Stop", "unknown", handlers::handleCodexStopEvent},
+      {"codex", "PermissionRequest", "apply_patch", handlers::handleCodexPermissionRequest},
+      {"codex", "UserPromptSubmit", "unknown", handlers::handleUserPromptSubmitEvent},
       // Its question tool cannot be answered by a hook; a session's start needs nothing.
-      {hook::Agent::codex, "PreToolUse", "request_user_input", skipUnhandledEvent},
-      {hook::Agent::codex, "SessionStart", "unknown", skipUnhandledEvent},
+      {"codex", "PreToolUse", "request_user_input", skipUnhandledEvent},
+      {"codex", "SessionStart", "unknown", skipUnhandledEvent},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(hook::agentName(c.agent)) + " " + c.event.value_or("(absent)") +
-                 " / " + c.tool);
+    SCOPED_TRACE(c.agent + " " + c.event.value_or("(absent)") + " / " + c.tool);
     hook::HookInput input;
     input.hookEventName = c.event;
     input.toolName = c.tool;
-    EXPECT_EQ(dispatchRowFor(modelOf(c.agent), input).handler, c.handler);
+    EXPECT_EQ(dispatchRowFor(*named(c.agent), input).handler, c.handler);
   }
+}
+
+TEST(Agents, EachAgentIsOneRowFoundByItsName) {
+  std::vector<std::string_view> names;
+  for (const AgentModel* agent : all()) {
+    SCOPED_TRACE(agent->traits.name);
+    EXPECT_EQ(named(agent->traits.name), agent);
+    EXPECT_FALSE(agent->traits.displayName.empty());
+    EXPECT_FALSE(agent->registration.scopes.empty());
+    EXPECT_FALSE(agent->registration.file(agent->registration.scopes.front()).empty());
+    EXPECT_EQ(std::count(names.begin(), names.end(), agent->traits.name), 0);
+    names.push_back(agent->traits.name);
+  }
+  EXPECT_EQ(&defaultAgent(), named("claude-code"));
+  EXPECT_EQ(named("claude"), named("claude-code"));
+  EXPECT_EQ(named(""), nullptr);
+  EXPECT_EQ(named("gemini"), nullptr);
+  // Only an agent whose permission requests hold its terminal waits less for them.
+  EXPECT_FALSE(takesPermissionWait(*named("claude-code")));
+  EXPECT_TRUE(takesPermissionWait(*named("codex")));
 }
 
 TEST(Agents, CodexScriptedRunsAreToldByTheirTranscript) {
@@ -73,7 +88,7 @@ TEST(Agents, CodexScriptedRunsAreToldByTheirTranscript) {
     SCOPED_TRACE(c.transcript.value_or("(none)"));
     hook::HookInput input;
     input.transcriptPath = c.transcript;
-    EXPECT_EQ(codex().attendance(input).unattended, c.unattended);
+    EXPECT_EQ(named("codex")->attendance(input).unattended, c.unattended);
   }
 }
 

@@ -35,7 +35,7 @@ struct FakeWorld : voxbell::testing::FakeWaitWorld {
   ExchangeWorld exchangeWorld() {
     return ExchangeWorld{
         world(),
-        [](const std::string&, const std::string&) { return std::optional<std::string>("T"); },
+        [](const Prompt&) { return std::optional<std::string>("T"); },
         [this](int status) { exitStatus = status; },
     };
   }
@@ -146,7 +146,7 @@ TEST(Exchange, AnswerStates) {
       // Simulate an app that answers at once by answering from the title lookup, which runs
       // after the stale response file was removed and before the first check.
       ExchangeWorld world = w.exchangeWorld();
-      world.title = [&](const std::string&, const std::string&) {
+      world.title = [&](const Prompt&) {
         EXPECT_TRUE(platform::writeFileReplacing(response, c.content));
         return std::optional<std::string>();
       };

@@ -35,11 +35,24 @@ TEST(HookOutput, ExactBytesOfEveryDecision) {
        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
        R"("updatedInput":{"answers":{"a\/":"1","b":"2"}}}})"},
       {"allow has an empty message",
-       permissionDecision(PermissionResponse{PermissionDecision::allow, std::nullopt}),
+       permissionDecision(DecisionForm::withUpdates,
+                          PermissionResponse{PermissionDecision::allow, std::nullopt}),
        R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},)"
        R"("hookEventName":"PermissionRequest"}})"},
       {"deny with message",
-       permissionDecision(PermissionResponse{PermissionDecision::deny, "use make/test"}),
+       permissionDecision(DecisionForm::withUpdates,
+                          PermissionResponse{PermissionDecision::deny, "use make/test"}),
+       R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"use make\/test"},)"
+       R"("hookEventName":"PermissionRequest"}})"},
+      {"the plain form: no empty message, no updates",
+       permissionDecision(DecisionForm::plain,
+                          PermissionResponse{PermissionDecision::allow, "", json::array()},
+                          json::object()),
+       R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},)"
+       R"("hookEventName":"PermissionRequest"}})"},
+      {"the plain form keeps a message",
+       permissionDecision(DecisionForm::plain,
+                          PermissionResponse{PermissionDecision::deny, "use make/test"}),
        R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"use make\/test"},)"
        R"("hookEventName":"PermissionRequest"}})"},
       {"control characters are escaped", stopHookDecision(std::string("a\x01\tb")),

@@ -139,8 +139,10 @@ TEST(PermissionChoices, SecondChoiceTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AlwaysChoice always = offeredAlwaysChoice(c.suggestions, {"Bash", c.sessionId, {}});
-    auto choices = permissionChoices(always, "Bash");
+    PermissionOffer offer = permissionOffer(hook::AlwaysPolicy::offeredRules,
+                                            {"Bash", c.sessionId, {}}, std::nullopt, c.suggestions);
+    const AlwaysChoice& always = offer.always;
+    auto choices = permissionChoices(offer);
     ASSERT_EQ(choices.size(), c.second.empty() ? 3u : 4u);
     EXPECT_EQ(hook::toJsonText(choices[0]), R"({"label":"Yes","behavior":"allow","tool":"Bash"})");
     if (!c.second.empty()) {
@@ -157,9 +159,10 @@ TEST(PermissionChoices, SecondChoiceTable) {
 
 TEST(PermissionPayload, ContextOnlyWhenNotEmpty) {
   PermissionText text{"Run command?", "ls"};
-  auto choices = permissionChoices(offeredAlwaysChoice(std::nullopt, {"Bash", "s", {}}), "Bash");
-  EXPECT_EQ(permissionPayload("Bash", text, choices, "").count("context"), 0u);
-  auto payload = permissionPayload("Bash", text, choices, "I will list.");
+  PermissionOffer offer = permissionOffer(hook::AlwaysPolicy::offeredRules, {"Bash", "s", {}},
+                                          std::nullopt, std::nullopt);
+  EXPECT_EQ(permissionPayload(text, offer, "").count("context"), 0u);
+  auto payload = permissionPayload(text, offer, "I will list.");
   EXPECT_EQ(payload["context"], "I will list.");
   EXPECT_EQ(payload["suggestions"].size(), 4u);
 }

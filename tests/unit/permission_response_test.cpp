@@ -126,7 +126,9 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
         " Always\n", c.input.sessionId, c.input.toolName, c.input.permissionSuggestions,
         {c.input.cwd, "/home/me"}, tmp.path);
     std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(hook::hookOutputText(hook::permissionDecision(decision)), c.decision);
+    EXPECT_EQ(
+        hook::hookOutputText(hook::permissionDecision(hook::DecisionForm::withUpdates, decision)),
+        c.decision);
     EXPECT_EQ(platform::readFile(tmp / (c.input.sessionId + "-autoaccept-" + c.input.toolName)),
               c.rulesFile);
     std::string line = "] Always-allow: left out rules the user did not hear: " + c.leftOut + "\n";
@@ -134,6 +136,49 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
     line = "] Always-allow: handed to Claude Code, which applies them: " + c.handed + "\n";
     EXPECT_EQ(log.find(line) != std::string::npos, !c.handed.empty()) << log;
   }
+}
+
+}  // namespace
+}  // namespace voxbell::handlers
+
+namespace voxbell::handlers {
+namespace {
+
+// An agent that takes no rules is offered, and granted, exactly the command asked about, never a
+// bypass; its "always" is the hook's own memory, handed to nobody.
+TEST(PermissionAnswers, TheExactCommandPolicyGrantsOnlyTheCommand) {
+  voxbell::testing::TempDir tmp;
+  auto offerFor = [](const std::string& tool, const std::string& command) {
+    hook::ToolInputData in;
+    in.command = command;
+    return permissionOffer(hook::AlwaysPolicy::exactCommand, {tool, "s2", {}}, in, std::nullopt);
+  };
+  PermissionOffer exact = offerFor("Bash", "ls -la");
+  EXPECT_TRUE(offersAlways(exact));
+  EXPECT_FALSE(offersBypass(exact));
+  EXPECT_EQ(hook::toJsonText(permissionChoices(exact)),
+            R"([{"label":"Yes","behavior":"allow","tool":"Bash"},)"
+            R"({"label":"Always allow exactly “ls -la”","behavior":"always","tool":"Bash",)"
+            R"("rules":[{"toolName":"Bash","ruleContent":"ls -la"}]},)"
+            R"({"label":"No","behavior":"deny","tool":"Bash"}])");
+  for (const auto& [tool, command] :
+       {std::pair{"Bash", "ls > out.txt"}, std::pair{"apply_patch", "*** Begin Patch"}}) {
+    SCOPED_TRACE(command);
+    PermissionOffer none = offerFor(tool, command);
+    EXPECT_FALSE(offersAlways(none));
+    EXPECT_EQ(permissionChoices(none).size(), 2u);
+    auto r = readPermissionAnswer("always", none, tmp.path);
+    EXPECT_EQ(r.behavior, PermissionDecision::deny);
+    EXPECT_EQ(r.message, "always");
+  }
+  auto bypass = readPermissionAnswer("bypass", exact, tmp.path);
+  EXPECT_EQ(bypass.behavior, PermissionDecision::deny);
+  EXPECT_EQ(bypass.message, "bypass");
+  EXPECT_FALSE(permissions::bypassFlagIsSet("s2", tmp.path));
+  auto always = readPermissionAnswer(" Always\n", exact, tmp.path);
+  EXPECT_EQ(always.behavior, PermissionDecision::allow);
+  EXPECT_EQ(always.updatedPermissions, std::nullopt);
+  EXPECT_EQ(permissions::readRules("s2", "Bash", tmp.path), (std::vector<std::string>{"ls -la"}));
 }
 
 }  // namespace

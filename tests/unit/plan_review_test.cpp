@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "handlers/codex_stop.h"
 
 namespace voxbell::handlers {
 namespace {
@@ -32,27 +31,6 @@ TEST(ExitPlanModeResponse, Table) {
     auto r = resolveExitPlanModeResponse(c.response);
     EXPECT_EQ(r.behavior, c.behavior);
     EXPECT_EQ(r.message, c.message);
-  }
-}
-
-TEST(CodexPlanAnswer, Table) {
-  struct Case {
-    std::string response;
-    std::optional<std::string> reason;
-  } cases[] = {
-      {R"({"answers":[["approve"]]})", "Implement the plan."},
-      {R"({"answers":[["ALLOW"]]})", "Implement the plan."},
-      {" Approve\n", "Implement the plan."},
-      {R"({"answers":[["Reject"]]})", std::nullopt},
-      {R"({"answers":[["deny"]]})", std::nullopt},
-      {R"({"answers":[]})", std::nullopt},
-      {R"({"answers":[["Keep the old button, add a shortcut"]]})",
-       "Keep the old button, add a shortcut"},
-      {"Use a toggle", "Use a toggle"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.response);
-    EXPECT_EQ(codexPlanAnswer(c.response), c.reason);
   }
 }
 

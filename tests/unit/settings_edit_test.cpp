@@ -9,8 +9,10 @@ using nlohmann::ordered_json;
 
 const HookCommand kExec{"/opt/voxbell/voxbell-hook", {}, true};
 
+const agents::AgentModel& claudeCode() { return *agents::named("claude-code"); }
+
 ordered_json installedFor(ordered_json settings, const HookCommand& hook = kExec) {
-  return withRegistrations(std::move(settings), hook, claudeCodeEvents());
+  return withRegistrations(std::move(settings), hook, eventSpecs(claudeCode()));
 }
 
 ordered_json parsed(const std::string& text) {
@@ -160,8 +162,9 @@ TEST(SettingsEdit, ShellFormQuotesOnlyWhatNeedsIt) {
 }
 
 TEST(SettingsEdit, CodexRegistrationsRunTheHookForCodex) {
-  ordered_json installed = withRegistrations(
-      parsed("{}"), {"/opt/voxbell-hook", {"--agent", "codex"}, false}, codexEvents(90));
+  ordered_json installed =
+      withRegistrations(parsed("{}"), {"/opt/voxbell-hook", {"--agent", "codex"}, false},
+                        eventSpecs(*agents::named("codex"), 90));
   EXPECT_EQ(installed["hooks"]["PermissionRequest"][0]["hooks"][0],
             parsed(R"({"type":"command","command":"/opt/voxbell-hook --agent codex",)"
                    R"("timeout":150})"));
@@ -171,7 +174,38 @@ TEST(SettingsEdit, CodexRegistrationsRunTheHookForCodex) {
   auto regs = registrations(installed);
   ASSERT_EQ(regs.size(), 3u);
   EXPECT_EQ(regs[0].command, "/opt/voxbell-hook --agent codex");
-  EXPECT_TRUE(registrationProblems({{"hooks.json", regs}}, codexEvents(90)).empty());
+  EXPECT_EQ(regs[0].args, (std::vector<std::string>{"--agent", "codex"}));
+  EXPECT_TRUE(registrationProblems({{"hooks.json", regs}}, eventSpecs(*agents::named("codex"), 90))
+                  .empty());
+}
+
+// Each agent's registrations are what its row says: its events, matchers and time-outs, and the
+// hook's own arguments naming it, read back as written in either form.
+TEST(SettingsEdit, EveryAgentIsRegisteredAsItsRowSays) {
+  for (const agents::AgentModel* agent : agents::all()) {
+    for (bool exec : {true, false}) {
+      SCOPED_TRACE(std::string(agent->traits.name) + (exec ? " exec" : " shell"));
+      const std::vector<std::string> args{"--agent", std::string(agent->traits.name),
+                                          "--permission-wait", "45"};
+      ordered_json installed = withRegistrations(
+          parsed("{}"), {"/My Tools/voxbell-hook", args, exec}, eventSpecs(*agent, 45));
+      auto regs = registrations(installed);
+      ASSERT_EQ(regs.size(), agent->registration.events.size());
+      for (size_t i = 0; i < regs.size(); ++i) {
+        const agents::RegisteredEvent& row = agent->registration.events[i];
+        EXPECT_EQ(regs[i].event, row.event);
+        EXPECT_EQ(regs[i].program, "/My Tools/voxbell-hook");
+        EXPECT_EQ(regs[i].args, args);
+        EXPECT_EQ(regs[i].matcher.value_or(""), row.matcher);
+        std::optional<double> timeout;
+        if (row.waits == agents::Waits::forAnswer) timeout = 1860;
+        if (row.waits == agents::Waits::forPermission) timeout = 105;
+        EXPECT_EQ(regs[i].timeout, timeout);
+      }
+      EXPECT_TRUE(registrationProblems({{"f.json", regs}}, eventSpecs(*agent, 45)).empty());
+      EXPECT_EQ(withoutRegistrations(installed), parsed("{}"));
+    }
+  }
 }
 
 TEST(SettingsEdit, InvalidJsonNamesLineAndColumn) {
@@ -195,7 +229,7 @@ TEST(SettingsEdit, ExecFormFromVersion) {
                {"claude", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
-    EXPECT_EQ(supportsExecForm(c.version), c.exec);
+    EXPECT_EQ(versionAtLeast(c.version, claudeCode().registration.execFormSince), c.exec);
   }
 }
 
@@ -203,7 +237,7 @@ TEST(SettingsEdit, RegistrationProblems) {
   const std::string hook = "/opt/voxbell-hook";
   auto R = [&hook](const char* event, std::optional<std::string> matcher,
                    std::optional<double> timeout) {
-    return Registration{event, hook, hook, std::move(matcher), timeout};
+    return Registration{event, hook, {}, hook, std::move(matcher), timeout};
   };
   struct Case {
     const char* name;
@@ -233,7 +267,7 @@ TEST(SettingsEdit, RegistrationProblems) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto problems = registrationProblems(c.all, claudeCodeEvents());
+    auto problems = registrationProblems(c.all, eventSpecs(claudeCode()));
     ASSERT_EQ(problems.size(), c.problems.size());
     for (size_t i = 0; i < problems.size(); ++i) {
       EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << problems[i];

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "handlers/codex_permission.h"
+#include "entry.h"
 #include "hook/attendance.h"
 #include "hook/scratch.h"
 #include "platform/files.h"
@@ -31,11 +31,6 @@ int fail(const std::string& message, int status) {
 
 namespace {
 
-std::string currentDirectory() {
-  char buf[PATH_MAX];
-  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
-}
-
 // voxbell-hook beside this program, else an installed one.
 std::string defaultHookPath() {
   if (std::string self = platform::executablePath(); !self.empty()) {
@@ -45,45 +40,45 @@ std::string defaultHookPath() {
   return "/usr/local/bin/voxbell-hook";
 }
 
-// The Claude Code program found in the usual places, or "".
-std::string findClaude() {
-  std::vector<std::string> candidates{"/usr/local/bin/claude", "/usr/bin/claude",
-                                      "/opt/homebrew/bin/claude"};
+// The agent's program found in the places its row names, or "".
+std::string findProgram(const agents::Registration& r) {
   std::string home = platform::homeDirectory();
-  for (const char* rel : {".local/bin/claude", ".claude/local/claude"}) {
-    candidates.push_back(platform::joinPath(home, rel));
-  }
-  for (const auto& c : candidates) {
-    if (isExecutableFile(c)) return c;
+  for (std::string_view place : r.programPlaces) {
+    std::string path =
+        place.substr(0, 2) == "~/" ? platform::joinPath(home, place.substr(2)) : std::string(place);
+    if (isExecutableFile(path)) return path;
   }
   return {};
 }
 
-// Exec form or shell form for Claude Code, and why.
-std::pair<bool, std::string> chooseForm(const Options& o) {
+std::string versionText(const unsigned (&v)[3]) {
+  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]);
+}
+
+// Exec form or shell form, and why.
+std::pair<bool, std::string> chooseForm(const Options& o, const agents::AgentModel& agent) {
+  const agents::Registration& r = agent.registration;
+  std::string name(agent.traits.displayName);
+  if (r.form == agents::CommandForm::shellOnly)
+    return {false, name + " runs hooks through a shell"};
   if (o.form == Form::exec) return {true, "asked for with --exec-form"};
   if (o.form == Form::shell) return {false, "asked for with --shell-form"};
-  std::string claude = findClaude();
-  if (claude.empty()) {
-    return {false,
-            "no Claude Code found to ask whether it runs hooks without a shell (2.1.139 "
-            "and later do; --exec-form to choose that)"};
+  std::string since = versionText(r.execFormSince);
+  std::string program = findProgram(r);
+  if (program.empty()) {
+    return {false, "no " + name + " found to ask whether it runs hooks without a shell (" + since +
+                       " and later do; --exec-form to choose that)"};
   }
-  auto version = platform::runCapturingOutput(claude, {"--version"});
+  auto version = platform::runCapturingOutput(program, {"--version"});
   std::string shown = version ? std::string(text::trimWhitespaceAndNewlines(*version)) : "";
-  if (version && supportsExecForm(*version)) {
-    return {true, "Claude Code " + shown + " (" + claude + ") runs hooks without a shell"};
+  if (version && versionAtLeast(*version, r.execFormSince)) {
+    return {true, name + " " + shown + " (" + program + ") runs hooks without a shell"};
   }
-  return {false, "Claude Code " + (shown.empty() ? std::string("of unknown version") : shown) +
-                     " (" + claude + ") runs hooks through a shell (2.1.139 and later do not)"};
+  return {false, name + " " + (shown.empty() ? std::string("of unknown version") : shown) + " (" +
+                     program + ") runs hooks through a shell (" + since + " and later do not)"};
 }
 
-// The file an agent's registrations live in, for these options.
-std::string registrationsPath(const Options& o) {
-  return o.agent == hook::Agent::codex ? codexHooksPath() : *settingsPath(o.scope);
-}
-
-// Keeps voice in Claude Code's scripted runs through the settings' environment, or stops it.
+// Keeps voice in scripted runs through the settings' environment, or stops it.
 void setUnattended(ordered_json& settings, Unattended choice) {
   if (choice == Unattended::unchanged) return;
   if (choice == Unattended::ask) {
@@ -98,36 +93,50 @@ void setUnattended(ordered_json& settings, Unattended choice) {
   if (env->empty()) settings.erase("env");
 }
 
+// The hook's own arguments for the agent's registrations: its name, its permission wait when it
+// takes one, and the choice for scripted runs when the command line keeps it (an earlier choice
+// stays unless the options change it).
+HookArguments hookArguments(const Options& o, const ordered_json& settings) {
+  const agents::AgentModel& agent = *o.agent;
+  HookArguments args;
+  args.agent = &agent;
+  if (agents::takesPermissionWait(agent)) {
+    args.permissionWaitSeconds =
+        o.permissionWait > 0 ? o.permissionWait : agent.traits.permissionWait;
+  }
+  if (agent.registration.unattended == agents::UnattendedChoice::hookArgument) {
+    args.askWhenUnattended = o.unattended == Unattended::ask;
+    if (o.unattended == Unattended::unchanged) {
+      for (const auto& r : registrations(settings, isVoxbellHook)) {
+        args.askWhenUnattended =
+            args.askWhenUnattended || parseHookArguments(r.args).askWhenUnattended;
+      }
+    }
+  }
+  return args;
+}
+
 // The registrations of the hook for the agent, with the command line its options give.
 ordered_json registered(const Options& o, const ordered_json& settings, const std::string& hook) {
+  const agents::AgentModel& agent = *o.agent;
   auto ours = [&hook](const std::string& program) {
     return program == hook || isVoxbellHook(program);
   };
-  if (o.agent == hook::Agent::codex) {
-    int wait = o.permissionWait > 0 ? o.permissionWait : handlers::kCodexPermissionWait;
-    HookCommand command{
-        hook, {"--agent", "codex", "--permission-wait", std::to_string(wait)}, false};
-    bool ask = o.unattended == Unattended::ask;
-    if (o.unattended == Unattended::unchanged) {
-      // An earlier choice stays.
-      for (const auto& r : registrations(settings, isVoxbellHook)) {
-        ask = ask || r.command.find("--unattended ask") != std::string::npos;
-      }
-    }
-    if (ask) command.args.insert(command.args.end(), {"--unattended", "ask"});
-    std::printf("form: shell (Codex runs hooks through a shell)\n");
-    return withRegistrations(settings, command, codexEvents(wait), ours);
-  }
-  auto [exec, why] = chooseForm(o);
+  auto [exec, why] = chooseForm(o, agent);
   std::printf("form: %s (%s)\n", exec ? "exec, without a shell" : "shell", why.c_str());
-  if (o.scope == "project") {
+  const agents::Registration& r = agent.registration;
+  if (!r.sharedScope.empty() && o.scope == r.sharedScope) {
     std::printf(
-        "warning: the settings name %s, a path on this machine: whoever shares the project needs "
-        "the hook at the same place (--scope local keeps it to you)\n",
-        hook.c_str());
+        "warning: the %s name %s, a path on this machine: whoever shares the %s scope needs "
+        "the hook at the same place\n",
+        std::string(r.fileLabel).c_str(), hook.c_str(), std::string(r.sharedScope).c_str());
   }
-  ordered_json updated = withRegistrations(settings, {hook, {}, exec}, claudeCodeEvents(), ours);
-  setUnattended(updated, o.unattended);
+  HookArguments args = hookArguments(o, settings);
+  ordered_json updated = withRegistrations(settings, {hook, hookArgumentList(args), exec},
+                                           eventSpecs(agent, args.permissionWaitSeconds), ours);
+  if (r.unattended == agents::UnattendedChoice::settingsEnvironment) {
+    setUnattended(updated, o.unattended);
+  }
   return updated;
 }
 
@@ -183,40 +192,63 @@ std::variant<int, std::pair<std::optional<std::string>, ordered_json>> readSetti
   return std::make_pair(existing, std::move(settings));
 }
 
+// What in the options the agent cannot take; "" when nothing.
+std::string mistakeFor(const Options& o) {
+  const agents::AgentModel& agent = *o.agent;
+  std::string name(agent.traits.displayName);
+  if (agent.registration.form == agents::CommandForm::shellOnly && o.form != Form::chosen) {
+    return "--exec-form and --shell-form do not apply: " + name + " runs hooks through a shell";
+  }
+  if (o.permissionWait > 0 && !agents::takesPermissionWait(agent)) {
+    return "--permission-wait does not apply: " + name +
+           " waits for a permission answer as long as for any other";
+  }
+  return "";
+}
+
 }  // namespace
 
-int install(const Options& o) {
-  if (o.agent == hook::Agent::codex && o.form != Form::chosen) {
-    return fail("--exec-form and --shell-form are Claude Code's: Codex runs hooks through a shell");
+std::optional<std::string> registrationsFile(const Options& o) {
+  const agents::Registration& r = o.agent->registration;
+  std::string_view scope = o.scope.empty() ? r.scopes.front() : std::string_view(o.scope);
+  for (std::string_view known : r.scopes) {
+    if (known == scope) return r.file(scope);
   }
+  std::string scopes;
+  for (std::string_view known : r.scopes)
+    scopes += (scopes.empty() ? "" : ", ") + std::string(known);
+  fail("unknown scope '" + std::string(scope) + "' for " +
+       std::string(o.agent->traits.displayName) + " (use " + scopes + ")");
+  return std::nullopt;
+}
+
+int install(const Options& o) {
+  if (std::string mistake = mistakeFor(o); !mistake.empty()) return fail(mistake);
+  auto path = registrationsFile(o);
+  if (!path) return 2;
   std::string hook = o.hook.empty() ? defaultHookPath() : platform::realPath(o.hook).value_or("");
   if (hook.empty()) return fail("--hook " + o.hook + ": no such file", 1);
   if (!isExecutableFile(hook)) return fail(hook + " is not an executable file", 1);
-  std::string path = registrationsPath(o);
-  auto read = readSettings(path);
+  auto read = readSettings(*path);
   if (auto* status = std::get_if<int>(&read)) return *status;
   auto& [existing, settings] = std::get<1>(read);
-  int status = writeSettings(o, path, existing, settings, registered(o, settings, hook));
+  int status = writeSettings(o, *path, existing, settings, registered(o, settings, hook));
   if (status != 0 || o.dryRun) return status;
-  if (o.agent == hook::Agent::codex) {
-    std::printf(
-        "Codex runs only hooks you trust: start codex and trust them when it says \"Hooks need "
-        "review\" (or in /hooks). They take effect in new sessions.\n");
-  } else {
-    std::printf(
-        "In Claude Code, /hooks shows the registrations; they take effect in new sessions.\n");
-  }
+  std::printf("%s\n", std::string(o.agent->registration.afterInstall).c_str());
   return 0;
 }
 
 int uninstall(const Options& o) {
-  std::string path = registrationsPath(o);
-  auto read = readSettings(path);
+  auto path = registrationsFile(o);
+  if (!path) return 2;
+  auto read = readSettings(*path);
   if (auto* status = std::get_if<int>(&read)) return *status;
   auto& [existing, settings] = std::get<1>(read);
   ordered_json updated = withoutRegistrations(settings, isVoxbellHook);
-  if (o.agent == hook::Agent::claudeCode) setUnattended(updated, Unattended::skip);
-  return writeSettings(o, path, existing, settings, updated);
+  if (o.agent->registration.unattended == agents::UnattendedChoice::settingsEnvironment) {
+    setUnattended(updated, Unattended::skip);
+  }
+  return writeSettings(o, *path, existing, settings, updated);
 }
 
 namespace {
@@ -242,7 +274,7 @@ int setFlag(const std::string& name, Switch to, const std::string& what,
 }  // namespace
 
 int switchFolder(const Options& o, Switch to) {
-  std::string given = o.rest.empty() ? currentDirectory() : o.rest[0];
+  std::string given = o.rest.empty() ? platform::currentDirectory() : o.rest[0];
   // As the agent reports its working directory: absolute, links resolved, no trailing slash;
   // the hook compares the exact text.
   std::string dir = platform::realPath(given).value_or("");
@@ -257,12 +289,19 @@ int switchSession(const Options& o, Switch to) {
   return setFlag(hook::sessionFlagName(o.rest[0]), to, "session " + o.rest[0], "");
 }
 
-int printPluginHooks(const Options&) {
+int printPluginHooks(const Options& o) {
+  const agents::AgentModel& agent = *o.agent;
+  if (agent.registration.pluginsFolder.empty()) {
+    return fail(std::string(agent.traits.displayName) + " has no plugins");
+  }
   // The same registrations, run from the plugin's own folder. Double quotes keep the path whole
-  // whether Claude Code or the shell expands the variable.
+  // whether the agent or the shell expands the variable.
+  HookArguments args;
+  args.agent = &agent;
   ordered_json plugin = withRegistrations(
-      ordered_json::object(), {"\"${CLAUDE_PLUGIN_ROOT}/bin/voxbell-hook\"", {}, false, true},
-      claudeCodeEvents());
+      ordered_json::object(),
+      {"\"${CLAUDE_PLUGIN_ROOT}/bin/voxbell-hook\"", hookArgumentList(args), false, true},
+      eventSpecs(agent));
   std::printf("%s", settingsText(plugin).c_str());
   return 0;
 }

@@ -1,6 +1,6 @@
-// voxbell-hook-setup: connects voxbell-hook to Claude Code and Codex CLI, checks the connection,
-// and switches the hook off and on for a folder or a session. One table of commands drives the
-// help text, the options each takes and what runs.
+// voxbell-hook-setup: connects voxbell-hook to each agent of agents/ (Claude Code, Codex CLI) as
+// its row says, checks the connection, and switches the hook off and on for a folder or a
+// session. One table of commands drives the help text, the options each takes and what runs.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,17 @@ namespace {
 using namespace voxbell;
 using setup::Options;
 
+// The agents' names, as help and mistakes list them: "claude-code or codex".
+std::string agentNames() {
+  std::string names;
+  auto list = agents::all();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) names += i + 1 == list.size() ? " or " : ", ";
+    names += list[i]->traits.name;
+  }
+  return names;
+}
+
 struct Option {
   std::string_view name;
   std::string_view value;  // what it takes, as help shows it; "" for none
@@ -25,16 +36,14 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"--agent", "claude-code|codex",
+    {"--agent", "NAME",
      [](Options& o, const std::string& v) -> std::string {
-       auto agent = hook::agentNamed(v);
-       if (!agent) return "unknown agent '" + v + "' (use claude-code or codex)";
-       o.agent = *agent;
+       o.agent = agents::named(v);
+       if (o.agent == nullptr) return "unknown agent '" + v + "' (use " + agentNames() + ")";
        return "";
      }},
-    {"--scope", "user|project|local",
+    {"--scope", "SCOPE",
      [](Options& o, const std::string& v) -> std::string {
-       if (!setup::settingsPath(v)) return "unknown scope '" + v + "' (use user, project or local)";
        o.scope = v;
        return "";
      }},
@@ -92,9 +101,10 @@ const Command kCommands[] = {
      "",
      {"--agent", "--scope", "--dry-run", "--hook", "--exec-form", "--shell-form", "--unattended",
       "--permission-wait"},
-     "register voxbell-hook with Claude Code (~/.claude/settings.json of the scope, user by "
-     "default) or Codex (~/.codex/hooks.json); --unattended ask keeps voice in scripted runs; "
-     "--permission-wait (Codex) is how long a permission request waits for your answer",
+     "register voxbell-hook with an agent (see below; the first by default) in its file of the "
+     "scope (the agent's first by default); --unattended ask keeps voice in scripted runs; "
+     "--permission-wait is how long a permission request waits for your answer, for agents whose "
+     "terminal it holds",
      setup::install},
     {"uninstall",
      "",
@@ -104,7 +114,7 @@ const Command kCommands[] = {
     {"status",
      "",
      {},
-     "what is registered for both agents and what is wrong with it; exit 1 on a problem",
+     "what is registered for every agent and what is wrong with it; exit 1 on a problem",
      setup::status},
     {"disable",
      "[DIR]",
@@ -136,8 +146,8 @@ const Command kCommands[] = {
      1},
     {"plugin-hooks",
      "",
-     {},
-     "print the hooks file of the Claude Code plugin",
+     {"--agent"},
+     "print the hooks file of the agent's plugin (agents that have plugins)",
      setup::printPluginHooks},
     {"plugin-folder",
      "",
@@ -176,6 +186,16 @@ std::string usage() {
           " [" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value)) + "]";
     }
     text += folded(line.substr(2), "  ") + folded(std::string(c.help), "      ");
+  }
+  text += "\nagents:\n";
+  for (const agents::AgentModel* agent : agents::all()) {
+    const agents::Registration& r = agent->registration;
+    std::string line = std::string(agent->traits.name) + " (" +
+                       std::string(agent->traits.displayName) + "): scopes";
+    for (size_t i = 0; i < r.scopes.size(); ++i) {
+      line += (i > 0 ? ", " : " ") + std::string(r.scopes[i]) + " (" + r.file(r.scopes[i]) + ")";
+    }
+    text += folded(line, "  ");
   }
   return text + "\n  -h, --help     show this text\n      --version  show the version\n";
 }

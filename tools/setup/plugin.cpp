@@ -30,8 +30,6 @@ int printPluginFolder(const Options&) {
 
 namespace {
 
-std::string claudeDir() { return platform::joinPath(platform::homeDirectory(), ".claude"); }
-
 ordered_json readJsonObject(const std::string& path) {
   auto parsed = parseSettings(platform::readFile(path).value_or(""), nullptr);
   return parsed ? *parsed : ordered_json::object();
@@ -62,8 +60,9 @@ std::string pluginRoot(const ordered_json& entry, const ordered_json& marketplac
 
 }  // namespace
 
-std::vector<InstalledPlugin> installedPlugins() {
-  std::string dir = platform::joinPath(claudeDir(), "plugins");
+std::vector<InstalledPlugin> installedPlugins(const agents::Registration& reg) {
+  if (reg.pluginsFolder.empty()) return {};
+  std::string dir = platform::joinPath(platform::homeDirectory(), reg.pluginsFolder);
   ordered_json installed = readJsonObject(platform::joinPath(dir, "installed_plugins.json"));
   ordered_json markets = readJsonObject(platform::joinPath(dir, "known_marketplaces.json"));
   std::vector<InstalledPlugin> found;
@@ -83,10 +82,11 @@ std::vector<InstalledPlugin> installedPlugins() {
   return found;
 }
 
-std::optional<bool> pluginEnabled(const std::string& id) {
-  // The narrowest scope that names the plugin decides, as for Claude Code's other settings.
-  for (const char* scope : {"local", "project", "user"}) {
-    ordered_json settings = readJsonObject(*settingsPath(scope));
+std::optional<bool> pluginEnabled(const agents::Registration& reg, const std::string& id) {
+  // The narrowest scope that names the plugin decides, as for the agent's other settings (the
+  // row lists its scopes widest first).
+  for (auto scope = reg.scopes.rbegin(); scope != reg.scopes.rend(); ++scope) {
+    ordered_json settings = readJsonObject(reg.file(*scope));
     auto enabled = settings.find("enabledPlugins");
     if (enabled == settings.end() || !enabled->is_object()) continue;
     if (auto it = enabled->find(id); it != enabled->end() && it->is_boolean()) {

@@ -15,15 +15,23 @@ namespace {
 
 constexpr const char* kProgramName = "voxbell-hook";
 
-// The program a hook command runs: "command" in exec form, or the first word of a shell command
-// line (single or double quotes removed).
-std::string programOf(const ordered_json& hook) {
-  if (!hook.is_object()) return {};
+// The words of a hook command: "command" then "args" in exec form, or a shell command line split
+// at blanks outside single or double quotes (quotes removed), as shellQuoted writes it.
+std::vector<std::string> commandWords(const ordered_json& hook) {
+  std::vector<std::string> words;
+  if (!hook.is_object()) return words;
   auto command = hook.find("command");
-  if (command == hook.end() || !command->is_string()) return {};
+  if (command == hook.end() || !command->is_string()) return words;
   const std::string& text = command->get_ref<const std::string&>();
-  if (hook.contains("args")) return text;
+  if (hook.contains("args")) {
+    words.push_back(text);
+    for (const auto& arg : hook["args"]) {
+      if (arg.is_string()) words.push_back(arg.get<std::string>());
+    }
+    return words;
+  }
   std::string word;
+  bool inWord = false;
   char quote = 0;
   for (char c : text) {
     if (quote != 0) {
@@ -34,13 +42,24 @@ std::string programOf(const ordered_json& hook) {
       }
     } else if (c == '\'' || c == '"') {
       quote = c;
+      inWord = true;
     } else if (c == ' ' || c == '\t') {
-      if (!word.empty()) break;
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
     } else {
       word += c;
+      inWord = true;
     }
   }
-  return word;
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+// The program a hook command runs: its first word.
+std::string programOf(const ordered_json& hook) {
+  std::vector<std::string> words = commandWords(hook);
+  return words.empty() ? std::string() : words.front();
 }
 
 bool isOurs(const ordered_json& hook, const IsVoxbellHook& ours) {
@@ -74,17 +93,20 @@ std::string commandLineOf(const ordered_json& hook) {
 
 }  // namespace
 
-std::vector<EventSpec> claudeCodeEvents() {
-  return {{"Stop", nullptr, bridge::kPollTimeLimit},
-          {"PermissionRequest", "*", bridge::kPollTimeLimit},
-          {"PreToolUse", "AskUserQuestion", bridge::kPollTimeLimit},
-          {"UserPromptSubmit", nullptr, 0}};
-}
-
-std::vector<EventSpec> codexEvents(int permissionWait) {
-  return {{"Stop", nullptr, bridge::kPollTimeLimit},
-          {"PermissionRequest", nullptr, permissionWait},
-          {"UserPromptSubmit", nullptr, 0}};
+std::vector<EventSpec> eventSpecs(const agents::AgentModel& agent, int permissionWait) {
+  int permission = permissionWait > 0 ? permissionWait : agent.traits.permissionWait;
+  std::vector<EventSpec> specs;
+  for (const auto& e : agent.registration.events) {
+    int waits = 0;
+    if (e.waits == agents::Waits::forAnswer ||
+        (e.waits == agents::Waits::forPermission && permission <= 0)) {
+      waits = bridge::kPollTimeLimit;
+    } else if (e.waits == agents::Waits::forPermission) {
+      waits = permission;
+    }
+    specs.push_back({e.event, e.matcher, waits});
+  }
+  return specs;
 }
 
 bool namedVoxbellHook(const std::string& program) {
@@ -158,12 +180,11 @@ ordered_json withRegistrations(ordered_json settings, const HookCommand& hook,
   ordered_json& hooks = settings["hooks"];
   for (const auto& event : events) {
     ordered_json group = ordered_json::object();
-    if (event.matcher != nullptr) group["matcher"] = event.matcher;
+    std::string name(event.name);
+    if (!event.matcher.empty()) group["matcher"] = event.matcher;
     group["hooks"] = ordered_json::array({commandFor(hook, event.waits)});
-    if (!hooks.contains(event.name) || !hooks[event.name].is_array()) {
-      hooks[event.name] = ordered_json::array();
-    }
-    hooks[event.name].push_back(std::move(group));
+    if (!hooks.contains(name) || !hooks[name].is_array()) hooks[name] = ordered_json::array();
+    hooks[name].push_back(std::move(group));
   }
   return settings;
 }
@@ -184,7 +205,11 @@ std::vector<Registration> registrations(const ordered_json& settings, const IsVo
         if (!isOurs(h, ours)) continue;
         std::optional<double> timeout;
         if (auto t = h.find("timeout"); t != h.end() && t->is_number()) timeout = t->get<double>();
-        out.push_back({event, programOf(h), commandLineOf(h), matcher, timeout});
+        std::vector<std::string> words = commandWords(h);
+        std::string program = words.front();
+        words.erase(words.begin());
+        out.push_back(
+            {event, std::move(program), std::move(words), commandLineOf(h), matcher, timeout});
       }
     }
   }
@@ -223,12 +248,13 @@ void problemsOf(const std::string& file, const Registration& r,
                        std::to_string(spec->waits) +
                        " s the hook waits for your answer. Set \"timeout\": " + needed + ".");
   }
-  bool everyTool = spec->matcher == nullptr || std::string_view(spec->matcher) == "*";
+  bool everyTool = spec->matcher.empty() || spec->matcher == "*";
   if (!everyTool && r.matcher != spec->matcher) {
+    std::string only(spec->matcher);
     problems.push_back(at + " matches " +
                        (r.matcher ? "\"" + *r.matcher + "\"" : std::string("every tool")) +
                        ": a hook process starts for every tool call it matches, while only " +
-                       spec->matcher + " needs it. Set \"matcher\": \"" + spec->matcher + "\".");
+                       only + " needs it. Set \"matcher\": \"" + only + "\".");
   }
 }
 
@@ -281,12 +307,13 @@ std::string shellQuoted(const std::string& path) {
   return out + "'";
 }
 
-bool supportsExecForm(const std::string& versionText) {
-  unsigned major = 0, minor = 0, patch = 0;
-  if (std::sscanf(versionText.c_str(), "%u.%u.%u", &major, &minor, &patch) != 3) return false;
-  if (major != 2) return major > 2;
-  if (minor != 1) return minor > 1;
-  return patch >= 139;
+bool versionAtLeast(const std::string& versionText, const unsigned (&since)[3]) {
+  unsigned v[3] = {0, 0, 0};
+  if (std::sscanf(versionText.c_str(), "%u.%u.%u", &v[0], &v[1], &v[2]) != 3) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (v[i] != since[i]) return v[i] > since[i];
+  }
+  return true;
 }
 
 }  // namespace voxbell::setup

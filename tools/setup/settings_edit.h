@@ -1,12 +1,15 @@
-// Claude Code settings files: adding and removing voxbell-hook's registrations without touching
-// anything else.
+// Agents' settings and hooks files: adding and removing voxbell-hook's registrations without
+// touching anything else.
 #pragma once
 
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "agents/agents.h"
 
 namespace voxbell::setup {
 
@@ -21,20 +24,18 @@ struct HookCommand {
   bool verbatim = false;  // shell form: `program` is already a command line, not quoted here
 };
 
-// One event the hook is registered for: its matcher (nullptr: none), and how long the hook may
+// One event the hook is registered for: its matcher ("" for none), and how long the hook may
 // wait there for the user (0: it does not wait; the time-out is that plus kTimeoutMargin).
 struct EventSpec {
-  const char* name;
-  const char* matcher;
+  std::string_view name;
+  std::string_view matcher;
   int waits;
 };
 
-// Claude Code's events: Stop, PermissionRequest (every tool), PreToolUse (only
-// AskUserQuestion), UserPromptSubmit.
-[[nodiscard]] std::vector<EventSpec> claudeCodeEvents();
-
-// Codex's: Stop, PermissionRequest (waiting `permissionWait` seconds), UserPromptSubmit.
-[[nodiscard]] std::vector<EventSpec> codexEvents(int permissionWait);
+// The events the agent's row registers, each with its wait in seconds: as long as any prompt,
+// or `permissionWait` for a permission prompt (0: the agent's own).
+[[nodiscard]] std::vector<EventSpec> eventSpecs(const agents::AgentModel& agent,
+                                                int permissionWait = 0);
 
 // Tells whether a hook command's program is voxbell-hook. The default knows it by its file name;
 // the setup tool also asks a program of another name (see voxbell-hook-setup).
@@ -45,7 +46,8 @@ using IsVoxbellHook = std::function<bool(const std::string& program)>;
 struct Registration {
   std::string event;
   std::string program;
-  std::string command;  // the whole command (and its arguments)
+  std::vector<std::string> args;  // the hook's own arguments, unquoted
+  std::string command;            // the whole command (and its arguments), as a line
   std::optional<std::string> matcher;
   std::optional<double> timeout;  // seconds; absent when none is set
 };
@@ -88,7 +90,7 @@ struct RegisteredIn {
 // A program path quoted for a shell command line when it needs it.
 [[nodiscard]] std::string shellQuoted(const std::string& path);
 
-// True for Claude Code versions (as `claude --version` prints them) that run hooks in exec form.
-[[nodiscard]] bool supportsExecForm(const std::string& versionText);
+// True when a version (as the agent's `--version` prints it, "X.Y.Z ...") is `since` or later.
+[[nodiscard]] bool versionAtLeast(const std::string& versionText, const unsigned (&since)[3]);
 
 }  // namespace voxbell::setup

@@ -5,35 +5,33 @@
 #include <string>
 #include <vector>
 
-#include "hook/agent.h"
+#include "agents/agents.h"
 #include "setup/settings_edit.h"
 
 namespace voxbell::setup {
 
-enum class Form { chosen, exec, shell };         // how Claude Code runs the hook
+enum class Form { chosen, exec, shell };         // how the agent runs the hook
 enum class Unattended { unchanged, skip, ask };  // voice in scripted runs
 enum class Switch { off, on };                   // a disable flag: the hook off, or on again
 
 // A command line, read against the command's options.
 struct Options {
-  hook::Agent agent = hook::Agent::claudeCode;
-  std::string scope = "user";
+  const agents::AgentModel* agent = &agents::defaultAgent();
+  std::string scope;  // "" for the agent's first
   bool dryRun = false;
   Form form = Form::chosen;
   std::string hook;  // --hook PATH
   Unattended unattended = Unattended::unchanged;
-  int permissionWait = 0;         // Codex: --permission-wait SECONDS (0: the default)
+  int permissionWait = 0;         // --permission-wait SECONDS (0: the agent's own)
   std::vector<std::string> rest;  // what is not an option
 };
 
 // Prints "voxbell-hook-setup: MESSAGE" on standard error; returns `status`.
 int fail(const std::string& message, int status = 2);
 
-// Claude Code's settings file of a scope (user, project, local); nullopt for another scope.
-[[nodiscard]] std::optional<std::string> settingsPath(const std::string& scope);
-
-// Codex's hooks file: $CODEX_HOME/hooks.json, else ~/.codex/hooks.json.
-[[nodiscard]] std::string codexHooksPath();
+// The agent's registrations file for the options' scope (the agent's first when none is given);
+// nullopt, with the mistake printed, for a scope the agent does not have.
+[[nodiscard]] std::optional<std::string> registrationsFile(const Options& o);
 
 // True when `program` is voxbell-hook: by its name, or by the identity it carries (a hook
 // installed under another name; the file is read, never run).
@@ -46,18 +44,19 @@ int fail(const std::string& message, int status = 2);
 // (Claude Code runs a folder marketplace's plugin from the folder itself). Empty without a home.
 [[nodiscard]] std::string pluginFolder();
 
-// One installed Claude Code plugin, as ~/.claude/plugins says: its id (name@marketplace), its
-// scope, and the folder Claude Code reads it from.
+// One installed plugin, as the agent's plugins folder says (Claude Code's ~/.claude/plugins): its
+// id (name@marketplace), its scope, and the folder the agent reads it from.
 struct InstalledPlugin {
   std::string id, scope, root;
 };
 
-// Every installed plugin; empty when Claude Code's plugin files are missing or unreadable.
-[[nodiscard]] std::vector<InstalledPlugin> installedPlugins();
+// Every installed plugin of the agent; empty when its plugin files are missing or unreadable.
+[[nodiscard]] std::vector<InstalledPlugin> installedPlugins(const agents::Registration& reg);
 
-// Whether the settings enable plugin `id` (the narrowest scope naming it decides); nullopt when
-// none names it.
-[[nodiscard]] std::optional<bool> pluginEnabled(const std::string& id);
+// Whether the agent's settings enable plugin `id` (the narrowest scope naming it decides);
+// nullopt when none names it.
+[[nodiscard]] std::optional<bool> pluginEnabled(const agents::Registration& reg,
+                                                const std::string& id);
 
 // The commands.
 int install(const Options& o);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/delivery.h"
+#include "entry.h"
 #include "hook/attendance.h"
 #include "hook/log.h"
 #include "platform/files.h"
@@ -22,24 +23,6 @@
 namespace voxbell::setup {
 
 using Problems = std::vector<std::string>;
-
-std::optional<std::string> settingsPath(const std::string& scope) {
-  char buf[PATH_MAX];
-  std::string cwd = ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
-  if (scope == "user")
-    return platform::joinPath(platform::homeDirectory(), ".claude/settings.json");
-  if (scope == "project") return platform::joinPath(cwd, ".claude/settings.json");
-  if (scope == "local") return platform::joinPath(cwd, ".claude/settings.local.json");
-  return std::nullopt;
-}
-
-std::string codexHooksPath() {
-  const char* home = std::getenv("CODEX_HOME");
-  std::string dir = home != nullptr && *home == '/'
-                        ? std::string(home)
-                        : platform::joinPath(platform::homeDirectory(), ".codex");
-  return platform::joinPath(dir, "hooks.json");
-}
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
@@ -119,10 +102,53 @@ size_t countOf(const std::vector<RegisteredIn>& all) {
   return n;
 }
 
-// What is wrong with an installed plugin that runs voxbell-hook from `root`: its folder gone,
-// switched off, or a hook of another version than this tool.
-Problems pluginProblems(const InstalledPlugin& p, const std::string& usual) {
-  std::string what = "the Claude Code plugin " + p.id + " (read from " + p.root + ")";
+// What the checks learn for the checks after them.
+struct Facts {
+  size_t registered = 0;
+  // Each agent's registrations, in the order of agents::all().
+  std::vector<std::vector<RegisteredIn>> found;
+};
+
+// A registration of another agent's hook in this agent's file would read its events wrongly.
+void checkArguments(const agents::AgentModel& agent, const std::vector<RegisteredIn>& all,
+                    Problems& problems) {
+  for (const auto& [file, regs] : all) {
+    for (const auto& r : regs) {
+      const agents::AgentModel& runs = parseHookArguments(r.args).agentModel();
+      if (&runs == &agent) continue;
+      problems.push_back(file + ": " + r.event + " runs the hook as " +
+                         std::string(runs.traits.displayName) + "'s, which would read " +
+                         std::string(agent.traits.displayName) +
+                         "'s events wrongly. Install again (voxbell-hook-setup install --agent " +
+                         std::string(agent.traits.name) + ").");
+    }
+  }
+}
+
+// The agent's permission wait as its registrations give it (0: the agent's own).
+int registeredPermissionWait(const std::vector<RegisteredIn>& all) {
+  int wait = 0;
+  for (const auto& in : all) {
+    for (const auto& r : in.registrations) {
+      if (int w = parseHookArguments(r.args).permissionWaitSeconds; w > 0) wait = w;
+    }
+  }
+  return wait;
+}
+
+// Whether the user trusted the hooks where the agent keeps that.
+void checkTrust(const agents::Registration& reg, const std::string& file, Problems& problems) {
+  std::string trustFile = file.substr(0, file.rfind('/') + 1) + std::string(reg.trustFile);
+  bool trusted = platform::readFile(trustFile).value_or("").find(file + ":") != std::string::npos;
+  std::printf("  trusted in %s: %s\n", trustFile.c_str(), trusted ? "yes" : "no");
+  if (!trusted) problems.emplace_back(reg.untrusted);
+}
+
+// What is wrong with an installed plugin that runs voxbell-hook: its folder gone, switched off,
+// or a hook of another version than this tool.
+Problems pluginProblems(const agents::Registration& reg, const InstalledPlugin& p,
+                        const std::string& usual) {
+  std::string what = "the plugin " + p.id + " (read from " + p.root + ")";
   if (!platform::pathExists(p.root)) {
     std::string fix = p.root == usual
                           ? "Package it again: ./scripts/package-plugin."
@@ -132,7 +158,7 @@ Problems pluginProblems(const InstalledPlugin& p, const std::string& usual) {
     return {what + " is gone: Claude Code cannot load it and nothing reaches the app. " + fix};
   }
   Problems problems;
-  if (pluginEnabled(p.id) != true) {
+  if (pluginEnabled(reg, p.id) != true) {
     problems.push_back(what + " is not enabled: claude plugin enable " + p.id + ".");
   }
   // "voxbell-hook VERSION (…)": the second word.
@@ -149,95 +175,115 @@ Problems pluginProblems(const InstalledPlugin& p, const std::string& usual) {
   return problems;
 }
 
-// The installed plugins that run voxbell-hook (by name, or by their hooks file), each with its
-// folder, and the registrations of their hooks files.
-Problems checkPlugins(std::vector<RegisteredIn>& all) {
+// The agent's installed plugins that run voxbell-hook (by name, or by their hooks file), each
+// with the folder the agent reads it from, and the registrations of their hooks files. The
+// plugins' own files say where that folder is: a copy in a cache may outlive it.
+Problems checkPlugins(const agents::AgentModel& agent, std::vector<RegisteredIn>& all) {
+  const agents::Registration& reg = agent.registration;
   Problems problems;
   std::string usual = pluginFolder();
-  for (const auto& p : installedPlugins()) {
+  for (const auto& p : installedPlugins(reg)) {
     std::string hooks = p.root + "/hooks/hooks.json";
     auto settings = parseSettings(platform::readFile(hooks).value_or(""), nullptr);
     bool runsOurs = settings && !registrations(*settings, isVoxbellHook).empty();
     if (!runsOurs && p.id.rfind("voxbell@", 0) != 0) continue;
     bool present = platform::pathExists(p.root);
-    std::printf("Claude Code plugin %s (%s scope): read from %s%s, %s\n", p.id.c_str(),
-                p.scope.c_str(), p.root.c_str(),
+    std::printf("%s plugin %s (%s scope): read from %s%s, %s\n",
+                std::string(agent.traits.displayName).c_str(), p.id.c_str(), p.scope.c_str(),
+                p.root.c_str(),
                 !present          ? " (GONE)"
                 : p.root == usual ? ""
                                   : " (not the usual folder)",
-                pluginEnabled(p.id) == true ? "enabled" : "not enabled");
-    auto found = pluginProblems(p, usual);
+                pluginEnabled(reg, p.id) == true ? "enabled" : "not enabled");
+    auto found = pluginProblems(reg, p, usual);
     problems.insert(problems.end(), found.begin(), found.end());
     if (!present) continue;
-    found = checkFile("Claude Code plugin hooks", hooks, p.root, all);
+    found = checkFile(std::string(agent.traits.displayName) + " plugin hooks", hooks, p.root, all);
     problems.insert(problems.end(), found.begin(), found.end());
   }
   return problems;
 }
 
-// Claude Code: the three settings scopes and the plugins.
-Problems checkClaudeCode(size_t& registered) {
+// One agent: the files of its scopes and its plugins, each registration checked against its row.
+Problems checkAgent(const agents::AgentModel& agent, Facts& facts) {
+  const agents::Registration& reg = agent.registration;
+  std::string name(agent.traits.displayName);
   std::vector<RegisteredIn> all;
   Problems problems;
-  for (const char* scope : {"user", "project", "local"}) {
-    auto found =
-        checkFile(std::string("Claude Code ") + scope + " settings", *settingsPath(scope), "", all);
+  auto add = [&problems](Problems found) {
+    problems.insert(problems.end(), found.begin(), found.end());
+  };
+  for (std::string_view scope : reg.scopes) {
+    std::string label = name + (reg.scopes.size() > 1 ? " " + std::string(scope) : "") + " " +
+                        std::string(reg.fileLabel);
+    add(checkFile(label, reg.file(scope), "", all));
+  }
+  if (!reg.pluginsFolder.empty()) add(checkPlugins(agent, all));
+  size_t count = countOf(all);
+  facts.registered += count;
+  if (count > 0) {
+    add(registrationProblems(all, eventSpecs(agent, registeredPermissionWait(all))));
+    checkArguments(agent, all, problems);
+    if (!reg.trustFile.empty()) checkTrust(reg, reg.file(reg.scopes.front()), problems);
+  }
+  facts.found.push_back(std::move(all));
+  return problems;
+}
+
+Problems checkRegistrations(Facts& facts) {
+  Problems problems;
+  for (const agents::AgentModel* agent : agents::all()) {
+    Problems found = checkAgent(*agent, facts);
     problems.insert(problems.end(), found.begin(), found.end());
   }
-  auto found = checkPlugins(all);
-  problems.insert(problems.end(), found.begin(), found.end());
-  auto wrong = registrationProblems(all, claudeCodeEvents());
-  problems.insert(problems.end(), wrong.begin(), wrong.end());
-  registered += countOf(all);
-  return problems;
-}
-
-// Codex: its hooks file, and whether the user trusted the hooks in config.toml.
-Problems checkCodex(size_t& registered) {
-  std::vector<RegisteredIn> all;
-  std::string file = codexHooksPath();
-  Problems problems = checkFile("Codex hooks", file, "", all);
-  if (countOf(all) == 0) return problems;
-  registered += countOf(all);
-  int wait = 0;
-  for (const auto& r : all.front().registrations) {
-    if (auto at = r.command.find("--permission-wait "); at != std::string::npos) {
-      wait = std::atoi(r.command.c_str() + at + 18);
-    }
-  }
-  auto wrong = registrationProblems(all, codexEvents(wait));
-  problems.insert(problems.end(), wrong.begin(), wrong.end());
-  std::string config = file.substr(0, file.rfind('/')) + "/config.toml";
-  bool trusted = platform::readFile(config).value_or("").find(file + ":") != std::string::npos;
-  std::printf("  trusted in %s: %s\n", config.c_str(), trusted ? "yes" : "no");
-  if (!trusted) {
-    problems.push_back(
-        "Codex runs no hook you have not trusted: start codex and trust them "
-        "(\"Hooks need review\", or /hooks).");
+  if (facts.registered == 0) {
+    problems.emplace_back("voxbell-hook is registered nowhere: run voxbell-hook-setup install.");
   }
   return problems;
 }
 
-// Whether scripted runs (claude -p, the SDKs, codex exec) are asked by voice.
-Problems checkUnattended() {
+// Where an agent that keeps the choice in its settings' environment asks in scripted runs.
+std::vector<std::string> askingEnvironments(const agents::Registration& reg) {
   std::vector<std::string> where;
   const char* env = std::getenv(hook::kUnattendedVariable);
   if (env != nullptr && std::string_view(env) == hook::kUnattendedAsk)
-    where.push_back("this environment");
-  for (const char* scope : {"user", "project", "local"}) {
-    auto settings = parseSettings(platform::readFile(*settingsPath(scope)).value_or(""), nullptr);
+    where.emplace_back("this environment");
+  for (std::string_view scope : reg.scopes) {
+    std::string file = reg.file(scope);
+    auto settings = parseSettings(platform::readFile(file).value_or(""), nullptr);
     if (settings && settings->contains("env") && (*settings)["env"].is_object() &&
         (*settings)["env"].value(hook::kUnattendedVariable, "") == hook::kUnattendedAsk) {
-      where.push_back(*settingsPath(scope));
+      where.push_back(file);
     }
   }
-  std::string codex = platform::readFile(codexHooksPath()).value_or("");
-  bool codexAsks = codex.find("--unattended") != std::string::npos;
-  std::string claude = where.empty() ? "left alone" : "asked by voice (VOXBELL_UNATTENDED=ask in ";
-  for (size_t i = 0; i < where.size(); ++i) claude += (i > 0 ? ", " : "") + where[i];
-  if (!where.empty()) claude += ")";
-  std::printf("scripted runs: Claude Code (claude -p, the SDKs): %s; codex exec: %s\n",
-              claude.c_str(), codexAsks ? "asked by voice (--unattended ask)" : "left alone");
+  return where;
+}
+
+// Whether each agent's scripted runs are asked by voice.
+Problems checkUnattended(Facts& facts) {
+  std::string line = "scripted runs:";
+  auto list = agents::all();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const agents::Registration& reg = list[i]->registration;
+    std::string state = "left alone";
+    if (reg.unattended == agents::UnattendedChoice::settingsEnvironment) {
+      std::vector<std::string> where = askingEnvironments(reg);
+      if (!where.empty()) state = "asked by voice (VOXBELL_UNATTENDED=ask in ";
+      for (size_t k = 0; k < where.size(); ++k) state += (k > 0 ? ", " : "") + where[k];
+      if (!where.empty()) state += ")";
+    } else {
+      for (const auto& in : facts.found[i]) {
+        for (const auto& r : in.registrations) {
+          if (parseHookArguments(r.args).askWhenUnattended) {
+            state = "asked by voice (--unattended ask)";
+          }
+        }
+      }
+    }
+    line += (i > 0 ? "; " : " ") + std::string(list[i]->traits.displayName) + " (" +
+            std::string(reg.scriptedRuns) + "): " + state;
+  }
+  std::printf("%s\n", line.c_str());
   return {};
 }
 
@@ -262,7 +308,7 @@ std::string scratchAdvice(platform::DirectoryTrust trust) {
 }
 
 // The scratch directory, and what is switched off in it.
-Problems checkScratchDirectory() {
+Problems checkScratchDirectory(Facts&) {
   auto trust = platform::directoryTrust(hook::kScratchDir);
   std::printf("scratch directory %s: %s\n", hook::kScratchDir, scratchAdvice(trust).c_str());
   if (trust != platform::DirectoryTrust::privateToUs) {
@@ -302,23 +348,25 @@ std::string logTail(int count) {
   return log->substr(start);
 }
 
+Problems checkApp(Facts&) {
+  std::printf("Voxbell app: %s\n", bridge::isVoxbellRunning() ? "running" : "not running");
+  return {};
+}
+
+// The checks, in the order their findings are printed.
+constexpr Problems (*kChecks[])(Facts&) = {checkRegistrations, checkUnattended,
+                                           checkScratchDirectory, checkApp};
+
 }  // namespace
 
 int status(const Options&) {
   std::string tail = logTail(10);
   Problems problems;
-  size_t registered = 0;
-  auto add = [&problems](Problems found) {
+  Facts facts;
+  for (auto check : kChecks) {
+    Problems found = check(facts);
     problems.insert(problems.end(), found.begin(), found.end());
-  };
-  add(checkClaudeCode(registered));
-  add(checkCodex(registered));
-  if (registered == 0) {
-    problems.push_back("voxbell-hook is registered nowhere: run voxbell-hook-setup install.");
   }
-  add(checkUnattended());
-  add(checkScratchDirectory());
-  std::printf("Voxbell app: %s\n", bridge::isVoxbellRunning() ? "running" : "not running");
   if (!tail.empty()) std::printf("last lines of %s:\n%s", hook::kLogFile, tail.c_str());
   if (problems.empty()) {
     std::printf("all is well\n");
