@@ -285,6 +285,7 @@ int status(const Options&) {
   add(checkUnattended());
   add(checkScratchDirectory());
   std::printf("Voxbell app: %s\n", bridge::isVoxbellRunning() ? "running" : "not running");
+  add(checkRelays());
   if (!tail.empty()) std::printf("last lines of %s:\n%s", hook::kLogFile, tail.c_str());
   if (problems.empty()) {
     std::printf("all is well\n");
