@@ -176,15 +176,10 @@ bool FarMachine::startSshd() {
                                          "PermitRootLogin prohibit-password\n"
                                          "PasswordAuthentication no\n"
                                          "KbdInteractiveAuthentication no\nPrintMotd no\n";
-  std::vector<std::string> argv = {"/usr/bin/nsenter",
-                                   "-t",
-                                   std::to_string(holder_.pid),
-                                   "-m",
-                                   "--",
-                                   "/bin/sh",
-                                   "-c",
-                                   "mkdir -p /run/sshd && exec /usr/sbin/sshd -D -e -f "
-                                   "/tmp/ssh/sshd_config 2>/tmp/ssh/log"};
+  const std::string server =
+      "mkdir -p /run/sshd && exec /usr/sbin/sshd -D -e -f /tmp/ssh/sshd_config 2>/tmp/ssh/log";
+  std::vector<std::string> argv = {
+      "/usr/bin/nsenter", "-t", std::to_string(holder_.pid), "-m", "--", "/bin/sh", "-c", server};
   sshd_ = start(argv, "");
   return waitFor([this] { return listening(port_); }, 10000);
 }

@@ -21,7 +21,8 @@ struct Far {
   TempDir tmp;
   FarPlaces places{tmp / "inbox", tmp / "scratch", tmp / "scratch/relay-serve"};
   std::vector<Message> sent;
-  FarSide far{places, [this](std::string line) { sent.push_back(*parseLine(line, nullptr)); }};
+  FarSide far{places,
+              [this](const std::string& line) { sent.push_back(*parseLine(line, nullptr)); }};
 
   Far() {
     std::filesystem::create_directories(places.inbox);
@@ -29,7 +30,8 @@ struct Far {
     std::filesystem::permissions(places.scratchDir, std::filesystem::perms::owner_all);
   }
   // A record as a hook writes it, for a prompt whose message file is there.
-  void update(const std::string& sid, const std::string& key, json changes = json::object()) {
+  void update(const std::string& sid, const std::string& key,
+              const json& changes = json::object()) {
     std::string base = places.scratchDir + "/" + sid + "-" + key;
     std::ignore = platform::writeFileAtomic(base + "-message.txt", "the message");
     json record = {{"kind", "update"},
@@ -103,7 +105,8 @@ TEST(RelayFar, ANewServerShowsAgainWhatItsHooksStillWaitFor) {
   f.update("s", "stop");
   std::string token = f.sent[0].prompt.token;
   std::vector<Message> again;
-  FarSide next(f.places, [&](std::string line) { again.push_back(*parseLine(line, nullptr)); });
+  FarSide next(f.places,
+               [&](const std::string& line) { again.push_back(*parseLine(line, nullptr)); });
   next.start();
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[0].prompt.token, token);  // an answer given meanwhile still fits

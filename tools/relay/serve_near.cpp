@@ -32,7 +32,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 class NearRelay {
  public:
-  NearRelay(NearOptions o, std::string dir)
+  NearRelay(NearOptions o, const std::string& dir)
       : o_(std::move(o)),
         who_("relay " + o_.name),
         near_(o_.name, dir,
@@ -173,6 +173,14 @@ int NearRelay::run() {
     record(false);
     if (end == End::signalled) break;
     if (end == End::refused) {
+      status = 1;
+      break;
+    }
+    if (!hello_ && (exit == 126 || exit == 127)) {
+      // The shell's "cannot run" and "not found": trying again would not help.
+      say("the far side could not be started (exit status " + std::to_string(exit) +
+          "): is voxbell-relay installed there and on the PATH of a command run by it? "
+          "Name it with --serve-with PATH");
       status = 1;
       break;
     }

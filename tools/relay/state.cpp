@@ -47,7 +47,7 @@ void removeRelayState(const std::string& name) {
 std::optional<RelayState> readRelayState(const std::string& name) {
   std::string dir = relayStateDirectory();
   if (dir.empty() || !validRelayName(name)) return std::nullopt;
-  auto text = platform::readFile(dir + "/" + name + ".json", nullptr, 64 * 1024);
+  auto text = platform::readFile(dir + "/" + name + ".json", nullptr, size_t{64} << 10);
   if (!text) return std::nullopt;
   json o = json::parse(*text, nullptr, false);
   if (!o.is_object()) return std::nullopt;
