@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "hook/log.h"
@@ -16,7 +17,10 @@ namespace voxbell::relay {
 
 namespace {
 
+// How often the hooks of the prompts held are looked at (one that ended withdraws its prompt), and
+// the inbox read besides what the system reports; rarely while nothing is held.
 constexpr long long kFarTickNs = 2'000'000'000;
+constexpr long long kIdleTickNs = 30'000'000'000;
 constexpr const char* kWho = "relay serve";
 
 void say(const std::string& message) { hook::log(std::string(kWho) + ": " + message); }
@@ -66,8 +70,11 @@ End serveLoop(Link& link, FarSide& far, const FarPlaces& places) {
                                                  });
     if (lines.refused) return End::refused;
     if (events.directoryChanged) far.readInbox();
-    if (platform::monotonicNs() >= nextTick) {
-      nextTick = platform::monotonicNs() + kFarTickNs;
+    long long now = platform::monotonicNs();
+    if (far.held() > 0) nextTick = std::min(nextTick, now + kFarTickNs);
+    if (now >= nextTick) {
+      bool quiet = far.held() == 0 && wait.watchesDirectory();
+      nextTick = now + (quiet ? kIdleTickNs : kFarTickNs);
       if (!stillServing(places)) return End::replaced;
       far.dropEndedHooks();
       far.readInbox();  // what the system did not report

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "hook/log.h"
@@ -20,7 +21,10 @@ namespace voxbell::relay {
 namespace {
 
 constexpr long long kSecondNs = 1'000'000'000;
+// How often the response files of the prompts shown are looked at besides what the system
+// reports (a file written in place on macOS), and the folder tidied; rarely while none is shown.
 constexpr long long kNearTickNs = kSecondNs;
+constexpr long long kIdleTickNs = 30 * kSecondNs;
 constexpr int kLongestPause = 60;                // seconds between attempts at most
 constexpr long long kSteadyNs = 30 * kSecondNs;  // a link up this long starts the back-off anew
 
@@ -92,12 +96,14 @@ void NearRelay::takeLine(std::string_view line) {
 void NearRelay::lookAtAnswers(const platform::ReadyEvents& events, long long& nextTick,
                               long long& settle) {
   long long now = platform::monotonicNs();
+  if (near_.held() > 0) nextTick = std::min(nextTick, now + kNearTickNs);
   bool tick = now >= nextTick;
   if (!events.directoryChanged && !tick && (settle < 0 || now < settle)) return;
   long long again = near_.checkAnswers(events.wholeEntries);
   settle = again < 0 ? -1 : now + again;
   if (tick) {
-    nextTick = now + kNearTickNs;
+    bool quiet = near_.held() == 0 && wait_.watchesDirectory();
+    nextTick = now + (quiet ? kIdleTickNs : kNearTickNs);
     near_.removeStrays();
   }
 }
