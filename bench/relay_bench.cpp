@@ -5,7 +5,8 @@
 //   relay_bench BIN_DIR PROMPTS [IDLE_SECONDS]
 //     1. PROMPTS times: an update record (and its message file) is put into the far inbox as a
 //        hook puts it; prints p50, p99 and max of the time from its rename into the far inbox to
-//        the near record's rename into the near inbox.
+//        the near record's rename into the near inbox. Then PROMPTS / 10 times with a message
+//        of 1 MiB.
 //     2. PROMPTS times: a real hook on the far machine waits at a turn's end; once its prompt is
 //        in the near inbox, the "app" renames its answer into place; prints p50, p99 and max of
 //        the time from that rename to the far hook's exit.
@@ -209,15 +210,18 @@ void setUp(Machines& m, const std::string& bin) {
   }
 }
 
-// 1. A record put into the far inbox, until its twin is in the near inbox.
-void recordLatency(Machines& m, int prompts) {
+// 1. A record put into the far inbox, until its twin is in the near inbox; its message file holds
+// `messageBytes` of text.
+void recordLatency(Machines& m, int prompts, size_t messageBytes, const char* what) {
   std::vector<double> ms;
   std::string farInbox = m.far + "/home/.local/share/voxbell/agent/inbox";
   std::string farScratch = m.far + "/tmp/voxbell-agent";
   for (int i = 0; i < prompts; ++i) {
     std::string sid = "bench-record-" + std::to_string(::getpid()) + "-" + std::to_string(i);
     std::string base = "/tmp/voxbell-agent/" + sid + "-stop";
-    writeRenamed(farScratch + "/" + sid + "-stop-message.txt", "The work is done.");
+    std::string message = "The work is done. ";
+    while (message.size() < messageBytes) message += message;
+    writeRenamed(farScratch + "/" + sid + "-stop-message.txt", message.substr(0, messageBytes));
     std::string record = R"({"agent":"claude-code","branch":"main","cwd":"\/root","hookPid":)" +
                          std::to_string(::getpid()) + R"(,"kind":"update","messageFile":")" + base +
                          R"(-message.txt","project":"root","requestId":")" + sid +
@@ -233,7 +237,7 @@ void recordLatency(Machines& m, int prompts) {
                  R"({"kind":"dismiss","sessionId":")" + sid + "\"}");
     fs::remove(m.near + "/data/voxbell/agent/inbox/" + nextRecord(m.nearInbox).name);
   }
-  report("far inbox record -> near inbox record", ms);
+  report(what, ms);
 }
 
 // 2. The app's answer renamed into place, until the far hook that waited for it has ended.
@@ -297,7 +301,8 @@ int main(int argc, char** argv) {
   Machines m;
   setUp(m, argv[1]);
   int prompts = std::atoi(argv[2]);
-  recordLatency(m, prompts);
+  recordLatency(m, prompts, 18, "far inbox record -> near inbox record");
+  recordLatency(m, std::max(1, prompts / 10), size_t{1} << 20, "the same with a message of 1 MiB");
   answerLatency(m, prompts);
   idle(m, argc > 3 ? std::atoi(argv[3]) : 60);
   ::kill(m.relay, SIGINT);
