@@ -219,7 +219,12 @@ void FarSide::save() const {
   std::string error;
   std::string text =
       json{{"prompts", prompts}}.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (!platform::writeFileAtomic(path, text, &error)) say("cannot keep the prompts held: " + error);
+  // Its folder made anew when /tmp was tidied meanwhile.
+  bool kept = platform::writeFileAtomic(path, text, &error) ||
+              (hook::recheckScratchDir(places_.scratchDir) &&
+               platform::ensurePrivateDirectory(places_.ownDir) &&
+               platform::writeFileAtomic(path, text, &error));
+  if (!kept) say("cannot keep the prompts held: " + error);
 }
 
 void FarSide::restore() {

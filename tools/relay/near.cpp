@@ -7,8 +7,10 @@
 
 #include "bridge/delivery.h"
 #include "hook/log.h"
+#include "hook/scratch.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/scratch_dir.h"
 #include "text/text.h"
 
 namespace voxbell::relay {
@@ -105,8 +107,10 @@ void NearSide::takePrompt(PromptLine p) {
   Held h;
   h.messageFile = dir_ + "/" + p.token + "-message.txt";
   h.responseFile = dir_ + "/" + p.token + "-response.txt";
-  std::string error;
-  if (!platform::writeFileAtomic(h.messageFile, p.message, &error)) {
+  std::string error = "the scratch directory is not safe";
+  // Checked anew: the relay runs for days, and /tmp may be tidied meanwhile.
+  if (!hook::recheckScratchDir() || !platform::ensurePrivateDirectory(dir_) ||
+      !platform::writeFileAtomic(h.messageFile, p.message, &error)) {
     say("prompt not shown (" + error + "): " + ids(p));
     return;
   }
