@@ -240,7 +240,9 @@ int relayNear(const NearOptions& o) {
         " is not safe: nothing relayed");
     return 1;
   }
-  return NearRelay(o, dir).run();
+  int status = NearRelay(o, dir).run();
+  ::rmdir(dir.c_str());  // empty once its prompts are withdrawn
+  return status;
 }
 
 }  // namespace voxbell::relay
