@@ -3,10 +3,11 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Debian packages the build, the tests and the benchmarks need.
+# Debian packages the build, the tests and the benchmarks need (openssh-server: the relay's tests
+# reach a far machine through an ssh server of their own).
 PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev libre2-dev uuid-dev
   libmd-dev libgtest-dev libgmock-dev git util-linux hyperfine clang-14
-  libclang-rt-14-dev valgrind clang-tidy-14 clang-format-14)
+  libclang-rt-14-dev valgrind clang-tidy-14 clang-format-14 openssh-server)
 
 # What the macOS build check needs besides: the download of the cross toolchain, the inspection of
 # Mach-O files, and the unpacking and patching of Debian's utf8proc source package.

@@ -17,6 +17,7 @@
 
 #include "agents/agents.h"
 #include "bridge/delivery.h"
+#include "bridge/inbox_reader.h"
 #include "platform/files.h"
 #include "tool_main.h"
 #include "version.h"
@@ -91,36 +92,14 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Options& 
 }
 
 std::string field(const json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return voxbell::bridge::recordField(record, key);
 }
 
-struct Record {
-  std::string name;
-  long long writtenNs = 0;
-  std::string text;  // as written
-  json body;
-};
+using Record = voxbell::bridge::InboxRecord;
 
-// The records not seen yet, in the order they were written (file names are random).
+// The records not seen yet, in the order they were written.
 std::vector<Record> newRecords(const std::string& inbox, std::set<std::string>& seen) {
-  std::vector<Record> out;
-  for (const auto& name :
-       voxbell::platform::listDirectory(inbox).value_or(std::vector<std::string>{})) {
-    if (name.size() < 5 || name.substr(name.size() - 5) != ".json" || seen.count(name)) continue;
-    std::string path = inbox + "/" + name;
-    auto stamp = voxbell::platform::fileStamp(path);
-    auto bytes = voxbell::platform::readFile(path);
-    if (!stamp || !bytes) continue;
-    json body = json::parse(*bytes, nullptr, false);
-    if (body.is_discarded()) continue;
-    seen.insert(name);
-    out.push_back({name, stamp->modifiedNs, *bytes, std::move(body)});
-  }
-  std::sort(out.begin(), out.end(), [](const Record& a, const Record& b) {
-    return a.writtenNs != b.writtenNs ? a.writtenNs < b.writtenNs : a.name < b.name;
-  });
-  return out;
+  return voxbell::bridge::unseenInboxRecords(inbox, seen);
 }
 
 void printOptions(const json& options) {

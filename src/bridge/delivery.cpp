@@ -20,7 +20,18 @@ void dismissAgent(const std::string& sessionId) {
 
 void deliverAgentPayload(const AgentInboxPayload& payload) {
   bool written = writeInboxPayload(payload);
-  if (payload.kind == AgentInboxPayload::Kind::update && !isVoxbellRunning()) fireAgentWake();
+  if (payload.kind == AgentInboxPayload::Kind::update && !isVoxbellRunning() &&
+      wakeURL(detectScheme())) {
+    // A server, a container or a VM reached from elsewhere has no app to start (a relay takes
+    // its prompts): no opener is launched there, and the log says so once.
+    auto presence = platform::applicationPresence(
+        std::vector<std::string>(std::begin(kAppIdentifiers), std::end(kAppIdentifiers)));
+    if (presence.present) {
+      fireAgentWake();
+    } else {
+      hook::logOnce("No Voxbell app on this machine (" + presence.why + "): not waking it");
+    }
+  }
   if (!written) log("Inbox write failed; deeplink fallback may be needed");
 }
 

@@ -21,8 +21,10 @@ inline constexpr const char* kAppIdentifiers[] = {"com.fernwick.voxbell",
 void dismissAgent(const std::string& sessionId);
 
 // Writes the record into the inbox and logs a failed write. An update (a prompt that needs an
-// answer) also wakes the app when it is not running; a dismissal never does: a closed app shows
-// nothing to withdraw, and launching it would slow every typed prompt.
+// answer) also wakes the app when it is not running and this machine has it (see
+// platform::applicationPresence; otherwise the run logs once that it does not wake it); a
+// dismissal never does: a closed app shows nothing to withdraw, and launching it would slow
+// every typed prompt.
 void deliverAgentPayload(const AgentInboxPayload& payload);
 
 // Writes the record as <UUID>.json (through <UUID>.json.tmp) into `inboxDir`. Returns false after

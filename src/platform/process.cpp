@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -153,5 +156,109 @@ bool runQuietly(const std::string& program, const std::vector<std::string>& args
   waitForChild(pid);
   return true;
 }
+
+std::string findOnPath(const std::string& name) {
+  auto runnable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    // An empty entry is the current folder, as the shell takes it.
+    std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
+    std::string candidate = dir + "/" + name;
+    if (runnable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+namespace {
+
+void closeBoth(int fds[2]) {
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+
+std::optional<PipedChild> startPiped(const std::vector<std::string>& argv, std::string* error) {
+  std::string program = argv.empty() ? std::string() : findOnPath(argv[0]);
+  if (program.empty()) {
+    if (error) *error = (argv.empty() ? std::string("no command") : argv[0]) + ": not found";
+    return std::nullopt;
+  }
+  int in[2], out[2];
+  if (!closeOnExecPipe(in)) return std::nullopt;
+  if (!closeOnExecPipe(out)) {
+    closeBoth(in);
+    return std::nullopt;
+  }
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, out[1], STDOUT_FILENO);
+  std::vector<std::string> args(argv.begin() + 1, argv.end());
+  auto cargv = argvFor(argv[0], args);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, cargv.data(), environ);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    if (error) *error = program + ": " + std::strerror(rc);
+    ::close(in[1]);
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+  ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  return PipedChild{static_cast<int>(pid), in[1], out[0]};
+}
+
+namespace {
+
+int statusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::optional<int> childEnded(int pid) {
+  int status = 0;
+  pid_t rc;
+  do {
+    rc = ::waitpid(pid, &status, WNOHANG);
+  } while (rc < 0 && errno == EINTR);
+  if (rc == 0) return std::nullopt;
+  return rc < 0 ? -1 : statusOf(status);
+}
+
+int endChild(PipedChild& child, long graceMs) {
+  for (int* fd : {&child.input, &child.output}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  if (child.pid <= 0) return -1;
+  int pid = std::exchange(child.pid, -1);
+  if (auto done = childEnded(pid)) return *done;
+  ::kill(pid, SIGTERM);
+  for (long waited = 0; waited < graceMs; waited += 10) {
+    if (auto done = childEnded(pid)) return *done;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  int status = waitForChild(pid);
+  return status < 0 ? -1 : statusOf(status);
+}
+
+bool processAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace voxbell::platform

@@ -32,4 +32,34 @@ struct ChildOutput {
 // Returns false when it could not be started; its exit status is not looked at.
 bool runQuietly(const std::string& program, const std::vector<std::string>& args);
 
+// A child process that speaks through two pipes: `input` is its standard input (ours to write),
+// `output` its standard output (ours to read). Both descriptors are non-blocking and closed in
+// other children.
+struct PipedChild {
+  int pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+// The absolute path of `name` on $PATH (or `name` itself when it holds a slash); empty when no
+// executable file of that name is found.
+[[nodiscard]] std::string findOnPath(const std::string& name);
+
+// Starts `argv` (argv[0] looked up on $PATH) with pipes on its standard input and output, its
+// standard error shared with this process. Returns nullopt (with `error` set when given) when it
+// cannot be started.
+[[nodiscard]] std::optional<PipedChild> startPiped(const std::vector<std::string>& argv,
+                                                   std::string* error = nullptr);
+
+// Closes the child's pipes, asks it to end (SIGTERM), and after `graceMs` without an end makes
+// it (SIGKILL). Returns its exit status, 128 + the signal that ended it, or -1 when it cannot be
+// waited for.
+int endChild(PipedChild& child, long graceMs);
+
+// The exit status (or 128 + signal) of child `pid` when it has ended, nullopt while it runs.
+[[nodiscard]] std::optional<int> childEnded(int pid);
+
+// True while a process with this id exists (ours or another user's).
+[[nodiscard]] bool processAlive(int pid);
+
 }  // namespace voxbell::platform

@@ -31,6 +31,17 @@ namespace voxbell::platform {
 [[nodiscard]] bool isApplicationRunning(const std::vector<std::string>& ids,
                                         const std::string& procRoot = "/proc");
 
+// Whether this machine can show an application of `ids` at all, and if not why (for the log):
+// on macOS, the workspace knows an application bundle with one of the identifiers (this loads
+// AppKit, like isApplicationRunning); on Linux, a graphical session is at hand ($WAYLAND_DISPLAY
+// or $DISPLAY set) and a desktop entry "<id>.desktop" lies in the "applications" folder of
+// $XDG_DATA_HOME (~/.local/share) or of one of $XDG_DATA_DIRS (/usr/local/share, /usr/share).
+struct ApplicationPresence {
+  bool present = false;
+  std::string why;  // when absent: what is missing
+};
+[[nodiscard]] ApplicationPresence applicationPresence(const std::vector<std::string>& ids);
+
 // The program that opens URLs (/usr/bin/open, /usr/bin/xdg-open).
 [[nodiscard]] const char* urlOpenerPath();
 

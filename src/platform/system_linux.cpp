@@ -99,6 +99,46 @@ bool isApplicationRunning(const std::vector<std::string>& ids, const std::string
 
 namespace {
 
+// The folders of $XDG_DATA_DIRS, or the convention's default when it is unset or empty; relative
+// entries are ignored, as the convention says.
+std::vector<std::string> dataDirectories() {
+  const char* env = std::getenv("XDG_DATA_DIRS");
+  std::string dirs = env != nullptr && *env != '\0' ? env : "/usr/local/share:/usr/share";
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    if (end > start && dirs[start] == '/') out.push_back(dirs.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+ApplicationPresence applicationPresence(const std::vector<std::string>& ids) {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (!set("WAYLAND_DISPLAY") && !set("DISPLAY")) {
+    return {false, "no graphical session: neither WAYLAND_DISPLAY nor DISPLAY is set"};
+  }
+  std::vector<std::string> dirs = dataDirectories();
+  if (std::string data = applicationDataDirectory(); !data.empty()) dirs.insert(dirs.begin(), data);
+  std::string names;
+  for (const auto& id : ids) {
+    for (const auto& dir : dirs) {
+      if (pathExists(joinPath(dir, "applications/" + id + ".desktop"))) return {true, ""};
+    }
+    names += (names.empty() ? "" : " or ") + id + ".desktop";
+  }
+  return {false, "no desktop entry " + names};
+}
+
+namespace {
+
 // The fields of /proc/<pid>/stat: "pid (name) state ppid ..."; the name may hold spaces and
 // parentheses, so it ends at the last ")".
 std::optional<std::pair<std::string, int>> nameAndParent(int pid) {

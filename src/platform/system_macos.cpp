@@ -124,6 +124,32 @@ bool isApplicationRunning(const std::vector<std::string>& ids, const std::string
   return running;
 }
 
+ApplicationPresence applicationPresence(const std::vector<std::string>& ids) {
+  ObjcRuntime rt;
+  if (!loadAppKit(rt)) return {false, "AppKit cannot be loaded"};
+  // [[NSWorkspace sharedWorkspace] URLForApplicationWithBundleIdentifier:id] for each identity.
+  auto send = reinterpret_cast<Object (*)(Object, Object)>(rt.send);
+  auto sendText = reinterpret_cast<Object (*)(Object, Object, const char*)>(rt.send);
+  auto sendObject = reinterpret_cast<Object (*)(Object, Object, Object)>(rt.send);
+  Object workspaceClass = rt.getClass("NSWorkspace");
+  Object stringClass = rt.getClass("NSString");
+  if (workspaceClass == nullptr || stringClass == nullptr) return {false, "no workspace"};
+  void* pool = rt.poolPush();
+  bool found = false;
+  Object workspace = send(workspaceClass, rt.selector("sharedWorkspace"));
+  for (const auto& id : ids) {
+    Object name = sendText(stringClass, rt.selector("stringWithUTF8String:"), id.c_str());
+    if (workspace == nullptr || name == nullptr) continue;
+    found = found || sendObject(workspace, rt.selector("URLForApplicationWithBundleIdentifier:"),
+                                name) != nullptr;
+  }
+  rt.poolPop(pool);
+  if (found) return {true, ""};
+  std::string names;
+  for (const auto& id : ids) names += (names.empty() ? "" : " or ") + id;
+  return {false, "no application bundle " + names};
+}
+
 const char* urlOpenerPath() { return "/usr/bin/open"; }
 
 std::string md5Hex(std::string_view data) {

@@ -36,9 +36,11 @@ TEST(Bridge, AnUnwritableInboxIsLogged) {
 
 // Runs the hook in a private mount namespace whose /usr/bin/xdg-open records its arguments,
 // optionally with a fixture /proc in which the app runs. With `prompt` the event is a Stop that
-// puts a prompt up (answered as soon as it is announced); otherwise a typed prompt.
+// puts a prompt up (answered as soon as it is announced); otherwise a typed prompt. `desktop`
+// gives the machine a graphical session and the app's desktop entry, so that it has an app to
+// wake.
 RunResult runWithFakeOpener(const std::string& scheme, bool appRunning, bool schemeSet, bool prompt,
-                            std::string* opened) {
+                            std::string* opened, bool desktop = true) {
   // The hook is copied into the private /tmp first: the build may itself live under /tmp.
   std::string setUp =
       "exec 4<'" + programPath("voxbell-hook") + "' && mount -t tmpfs tmpfs /tmp && " +
@@ -47,6 +49,11 @@ RunResult runWithFakeOpener(const std::string& scheme, bool appRunning, bool sch
       "printf '#!/bin/sh\\necho \"$@\" >> /tmp/opened\\n' > /tmp/up/xdg-open && "
       "chmod 755 /tmp/up/xdg-open && "
       "mount -t overlay overlay -o lowerdir=/usr/bin,upperdir=/tmp/up,workdir=/tmp/work /usr/bin";
+  if (desktop) {
+    setUp +=
+        " && mkdir -p /tmp/data/applications && touch "
+        "/tmp/data/applications/com.fernwick.voxbell.desktop";
+  }
   if (appRunning) {
     setUp +=
         " && echo 0::/user.slice/app.slice/app-gnome-com.fernwick.voxbell.debug-9.scope "
@@ -66,7 +73,9 @@ RunResult runWithFakeOpener(const std::string& scheme, bool appRunning, bool sch
   std::string script = setUp + " && { " + hook + "; }" +
                        "; status=$?; cat /tmp/opened 2>/dev/null > /tmp/data/opened.txt; "
                        "cat /tmp/data/opened.txt >&3; exit $status";
-  RunOptions o{{{"HOME", "/tmp"}, {"XDG_DATA_HOME", "/tmp/data"}}, {}, false, "", ""};
+  RunOptions o{{{"HOME", "/tmp"}, {"XDG_DATA_HOME", "/tmp/data"}}, {"DISPLAY"}, false, "", ""};
+  if (desktop) o.env["WAYLAND_DISPLAY"] = "wayland-0";
+  if (!desktop) o.unsetEnv.push_back("WAYLAND_DISPLAY");
   if (schemeSet) {
     o.env["VOXBELL_SCHEME"] = scheme;
   } else {
@@ -102,6 +111,24 @@ TEST(Bridge, APromptWakesTheAppOnlyWhenItIsNotRunning) {
     EXPECT_EQ(opened, c.opened) << r.err;
     EXPECT_NE(r.err.find(R"({"decision":"block","reason":"ok"})"), std::string::npos) << r.err;
   }
+}
+
+// A server, a container or a VM that the user reaches from elsewhere: no graphical session, or no
+// desktop entry of the app. The prompt is delivered, nothing is launched, and the run says why
+// once.
+TEST(Bridge, AMachineWithoutTheAppIsNotWoken) {
+  if (!canUnshareMounts()) GTEST_SKIP() << "needs root and unshare for a fake opener";
+  std::string opened;
+  RunResult r = runWithFakeOpener("", false, false, true, &opened, false);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(opened, "") << r.err;
+  EXPECT_NE(r.err.find(R"({"decision":"block","reason":"ok"})"), std::string::npos) << r.err;
+  EXPECT_EQ(linesWith(r.err,
+                      "No Voxbell app on this machine (no graphical session: neither "
+                      "WAYLAND_DISPLAY nor DISPLAY is set): not waking it")
+                .size(),
+            1u)
+      << r.err;
 }
 
 TEST(Bridge, WithdrawingNeverWakesTheApp) {

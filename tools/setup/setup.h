@@ -67,4 +67,8 @@ int switchSession(const Options& o, Switch to);
 int printPluginHooks(const Options& o);
 int printPluginFolder(const Options& o);
 
+// `status`'s check of the relays (voxbell-relay) that run for this user: prints each, connected
+// or not; returns the problems (a relay that has lost its link).
+[[nodiscard]] std::vector<std::string> checkRelays();
+
 }  // namespace voxbell::setup

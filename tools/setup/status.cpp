@@ -353,9 +353,11 @@ Problems checkApp(Facts&) {
   return {};
 }
 
+Problems checkRelayLinks(Facts&) { return checkRelays(); }
+
 // The checks, in the order their findings are printed.
 constexpr Problems (*kChecks[])(Facts&) = {checkRegistrations, checkUnattended,
-                                           checkScratchDirectory, checkApp};
+                                           checkScratchDirectory, checkApp, checkRelayLinks};
 
 }  // namespace
 

@@ -1,0 +1,276 @@
+#include "relay/far.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "bridge/delivery.h"
+#include "bridge/inbox_reader.h"
+#include "hook/log.h"
+#include "hook/scratch.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/scratch_dir.h"
+#include "platform/system.h"
+#include "text/text.h"
+
+namespace voxbell::relay {
+
+namespace {
+
+using bridge::recordField;
+using nlohmann::json;
+
+constexpr const char* kWho = "relay serve";
+
+void say(const std::string& message) { hook::log(std::string(kWho) + ": " + message); }
+
+// An update record as a hook writes it, checked: ids usable as file names, the message and
+// response files exactly where the hook puts them (a record naming any other place is refused),
+// and the waiting hook's process id.
+struct Update {
+  PromptLine prompt;
+  std::string requestId;
+  int hookPid = 0;
+};
+
+std::optional<Update> checkedUpdate(const json& body, const std::string& scratchDir,
+                                    std::string* why) {
+  Update u;
+  u.prompt.session = recordField(body, "sessionId");
+  u.requestId = recordField(body, "requestId");
+  const std::string& s = u.prompt.session;
+  if (!validId(s) || u.requestId.size() <= s.size() + 1 || u.requestId.rfind(s + "-", 0) != 0) {
+    *why = "unusable session or request id";
+    return std::nullopt;
+  }
+  u.prompt.key = u.requestId.substr(s.size() + 1);
+  std::string base = scratchDir + "/" + u.requestId;
+  if (!validId(u.prompt.key) || recordField(body, "messageFile") != base + "-message.txt" ||
+      recordField(body, "responseFile") != base + "-response.txt") {
+    *why = "its files are not where a hook puts them";
+    return std::nullopt;
+  }
+  auto pid = body.find("hookPid");
+  if (pid == body.end() || !pid->is_number_integer() || pid->get<long long>() <= 0 ||
+      pid->get<long long>() > 0x7FFFFFFF) {
+    *why = "no hook process id";
+    return std::nullopt;
+  }
+  u.hookPid = pid->get<int>();
+  PromptLine& p = u.prompt;
+  for (auto [key, to] : {std::pair{"agent", &p.agent},
+                         {"status", &p.status},
+                         {"summary", &p.summary},
+                         {"cwd", &p.cwd},
+                         {"project", &p.project},
+                         {"branch", &p.branch},
+                         {"title", &p.title}}) {
+    *to = recordField(body, key);
+  }
+  return u;
+}
+
+std::string ids(const std::string& session, const std::string& key) {
+  return "session=" + session + " requestId=" + session + "-" + key;
+}
+
+}  // namespace
+
+FarPlaces farPlaces() {
+  std::string scratch = hook::kScratchDir;
+  return {bridge::inboxDirectory(), scratch, scratch + "/relay-serve"};
+}
+
+FarSide::FarSide(FarPlaces places, std::function<void(std::string)> send)
+    : places_(std::move(places)), send_(std::move(send)) {}
+
+void FarSide::start() {
+  restore();
+  readInbox();
+  send_(syncedLine());
+}
+
+void FarSide::readInbox() {
+  std::vector<std::string> unreadable;
+  auto records = bridge::unseenInboxRecords(places_.inbox, seen_, &unreadable);
+  auto consume = [this](const std::string& name) {
+    if (platform::removeFile(platform::joinPath(places_.inbox, name))) seen_.erase(name);
+  };
+  for (const auto& name : unreadable) {
+    say("inbox record " + name + " refused (not JSON), removed");
+    consume(name);
+  }
+  for (const auto& record : records) {
+    // Taken before it is removed: should this process end in between, the next one takes it
+    // again rather than never.
+    takeRecord(record.text, "");
+    consume(record.name);
+  }
+}
+
+void FarSide::takeRecord(const std::string& text, const std::string& token) {
+  json body = json::parse(text, nullptr, false);
+  std::string kind = recordField(body, "kind");
+  if (kind == "update") return takeUpdate(text, token);
+  std::string session = recordField(body, "sessionId");
+  if (kind != "dismiss" || !validId(session)) {
+    say("inbox record refused (neither an update nor a dismissal of a usable session): " +
+        text.substr(0, 120));
+    return;
+  }
+  std::vector<std::string> gone;
+  for (const auto& [t, h] : held_) {
+    if (h.session == session) gone.push_back(t);
+  }
+  for (const auto& t : gone) held_.erase(t);
+  if (!gone.empty()) save();
+  say("withdrawn here: session=" + session);
+  send_(withdrawLine(session));
+}
+
+void FarSide::takeUpdate(const std::string& text, const std::string& token) {
+  std::string why;
+  json body = json::parse(text, nullptr, false);
+  auto update = checkedUpdate(body, places_.scratchDir, &why);
+  if (!update) {
+    say("inbox record refused (" + why + "): " + text.substr(0, 120));
+    return;
+  }
+  PromptLine& p = update->prompt;
+  std::string path = hook::scratchPath(update->requestId + "-message.txt", places_.scratchDir);
+  auto message = path.empty() ? std::nullopt : platform::readFile(path, nullptr, kMaxLineBytes);
+  if (!message || !text::isValidUtf8(*message)) {
+    say("prompt not relayed (its message file is missing, unreadable or too large): " +
+        ids(p.session, p.key));
+    return;
+  }
+  p.message = std::move(*message);
+  // A prompt shown again replaces its earlier showing: an answer to that one is refused.
+  for (auto it = held_.begin(); it != held_.end();) {
+    it = it->second.session == p.session && it->second.key == p.key ? held_.erase(it) : ++it;
+  }
+  p.token = token.empty() ? platform::randomUuid() : token;
+  auto line = promptLine(p);
+  if (!line) {
+    say("prompt not relayed (larger than a line may be): " + ids(p.session, p.key));
+    save();
+    return;
+  }
+  held_[p.token] = Held{p.session, p.key, p.token, text, update->hookPid};
+  save();
+  say("prompt relayed: status=" + p.status + " " + ids(p.session, p.key) + " summary=" + p.summary);
+  send_(std::move(*line));
+}
+
+void FarSide::take(const Message& m) {
+  if (m.type == Message::Type::answer) return takeAnswer(m);
+  say("line refused (a far side takes no \"" +
+      std::string(m.type == Message::Type::hello ? "hello" : "prompt or withdrawal") +
+      "\" here), skipped");
+}
+
+void FarSide::takeAnswer(const Message& m) {
+  auto it = held_.find(m.token);
+  if (it == held_.end() || it->second.session != m.session || it->second.key != m.key) {
+    // Withdrawn, answered, or shown again meanwhile: never given to another prompt.
+    say("answer dropped (the prompt is no longer held here): " + ids(m.session, m.key));
+    send_(withdrawLine(m.session, m.key, m.token));
+    return;
+  }
+  std::string requestId = m.session + "-" + m.key;
+  std::string path = hook::scratchPath(requestId + "-response.txt", places_.scratchDir);
+  std::string error = "the scratch directory is unsafe";
+  if (path.empty() || !platform::writeFileAtomic(path, m.answer, &error)) {
+    say("answer not delivered (" + error + "): " + ids(m.session, m.key));
+    send_(withdrawLine(m.session, m.key, m.token));
+  } else {
+    say("answer delivered (" + std::to_string(text::characterCount(m.answer)) +
+        " chars): " + ids(m.session, m.key));
+    send_(answeredLine(m.session, m.key, m.token));
+  }
+  drop(m.token);
+}
+
+void FarSide::drop(const std::string& token) {
+  if (held_.erase(token) > 0) save();
+}
+
+void FarSide::dropEndedHooks() {
+  std::vector<Held> ended;
+  for (const auto& [token, h] : held_) {
+    if (!platform::processAlive(h.hookPid)) ended.push_back(h);
+  }
+  for (const auto& h : ended) {
+    say("hook " + std::to_string(h.hookPid) + " has ended: " + ids(h.session, h.key));
+    send_(withdrawLine(h.session, h.key, h.token));
+    held_.erase(h.token);
+  }
+  if (!ended.empty()) save();
+}
+
+void FarSide::save() const {
+  if (restoring_) return;
+  json prompts = json::array();
+  for (const auto& [token, h] : held_) prompts.push_back({{"token", token}, {"record", h.record}});
+  std::string path = places_.ownDir + "/prompts.json";
+  std::string error;
+  std::string text =
+      json{{"prompts", prompts}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  // Its folder made anew when /tmp was tidied meanwhile.
+  bool kept = platform::writeFileAtomic(path, text, &error) ||
+              (hook::recheckScratchDir(places_.scratchDir) &&
+               platform::ensurePrivateDirectory(places_.ownDir) &&
+               platform::writeFileAtomic(path, text, &error));
+  if (!kept) say("cannot keep the prompts held: " + error);
+}
+
+void FarSide::restore() {
+  auto text = platform::readFile(places_.ownDir + "/prompts.json");
+  if (!text) return;
+  json saved = json::parse(*text, nullptr, false);
+  if (!saved.is_object() || !saved.contains("prompts") || !saved["prompts"].is_array()) return;
+  restoring_ = true;
+  for (const auto& entry : saved["prompts"]) {
+    std::string token = recordField(entry, "token");
+    std::string record = recordField(entry, "record");
+    json body = json::parse(record, nullptr, false);
+    std::string why;
+    auto update = checkedUpdate(body, places_.scratchDir, &why);
+    if (!validToken(token) || !update) continue;
+    if (!platform::processAlive(update->hookPid)) {
+      say("not shown again (its hook has ended): " +
+          ids(update->prompt.session, update->prompt.key));
+      continue;
+    }
+    takeUpdate(record, token);
+  }
+  restoring_ = false;
+  save();
+}
+
+bool takeOverServing(const FarPlaces& places) {
+  if (!hook::scratchDirIsSafe(places.scratchDir) ||
+      !platform::ensurePrivateDirectory(places.ownDir)) {
+    return false;
+  }
+  std::string pidFile = places.ownDir + "/pid";
+  auto text = platform::readFile(pidFile, nullptr, 32);
+  int earlier = text ? std::atoi(text->c_str()) : 0;
+  if (earlier > 0 && earlier != ::getpid() && platform::processAlive(earlier) &&
+      platform::processName(earlier) == "voxbell-relay") {
+    say("taking over from the server still running as process " + std::to_string(earlier));
+    ::kill(earlier, SIGTERM);
+    for (int waited = 0; waited < 300 && platform::processAlive(earlier); ++waited) ::usleep(10000);
+  }
+  return platform::writeFileAtomic(pidFile, std::to_string(::getpid()));
+}
+
+bool stillServing(const FarPlaces& places) {
+  auto text = platform::readFile(places.ownDir + "/pid", nullptr, 32);
+  return !text || std::atoi(text->c_str()) == ::getpid();
+}
+
+}  // namespace voxbell::relay

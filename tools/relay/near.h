@@ -1,0 +1,75 @@
+// The near side of voxbell-relay, on the machine where the app runs: it puts each prompt of the
+// far side up in the app as a hook would (its own message and response files, named by the
+// prompt's token, in a folder of its own inside the scratch directory; update and dismiss records
+// in the inbox) and sends the app's answers back.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "relay/protocol.h"
+
+namespace voxbell::relay {
+
+class NearSide {
+ public:
+  // `name` names the far machine in every prompt; `dir` is the relay's own folder; `send`
+  // queues a line for the far side.
+  NearSide(std::string name, std::string dir, std::function<void(std::string)> send);
+
+  // The far side said hello: every prompt held must now be confirmed by being sent again.
+  void linkUp();
+  // The link is gone: answers found meanwhile wait for the far side to send their prompt again.
+  void linkDown();
+
+  // A line of the far side (its hello is the caller's).
+  void take(const Message& message);
+
+  // Looks at the response files of the prompts shown (those in `whole` were told complete and
+  // are taken at once; others once unchanged for kSettleNs). Returns the nanoseconds after which
+  // a file seen changing should be looked at again, or -1.
+  long long checkAnswers(const std::vector<std::string>& whole = {});
+
+  // Removes the files of prompts no longer held (a late answer among them is dropped).
+  void removeStrays();
+
+  // Withdraws every prompt shown and removes its files (the relay ends).
+  void withdrawAll();
+
+  [[nodiscard]] size_t held() const { return held_.size(); }
+
+  // What the prompt's "project" shows: the far project and the machine.
+  [[nodiscard]] static std::string onMachine(const std::string& project, const std::string& name);
+
+ private:
+  struct Held {
+    PromptLine prompt;
+    std::string messageFile, responseFile;
+    bool confirmed = true;  // sent (again) by the far side since its hello
+    bool answered = false;  // the answer is taken; it goes when the link is up and confirmed
+    std::string answer;
+  };
+
+  void takePrompt(PromptLine prompt);
+  void takeWithdraw(const Message& m);
+  void takeSynced();
+  void show(const Held& h);
+  void sendAnswer(const Held& h);
+  void forget(const std::string& token);
+  void withdrawSession(const std::string& session);
+  bool takeAnswer(Held& h, bool whole, long long& lookAgain);
+  void say(const std::string& message) const;
+
+  std::string name_;
+  std::string dir_;
+  std::function<void(std::string)> send_;
+  std::map<std::string, Held> held_;  // by token
+  bool connected_ = false;
+};
+
+// A response file is taken once unchanged for this long, unless the system told it complete.
+inline constexpr long long kSettleNs = 100'000'000;
+
+}  // namespace voxbell::relay

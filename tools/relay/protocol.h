@@ -1,0 +1,95 @@
+// What the two sides of voxbell-relay say to each other: one JSON object per line, each side
+// opening with a hello that names the protocol's version. Everything that arrives is data: a line
+// is bounded, checked member by member, and refused (with one log line) when it is not what the
+// version says; the link goes on.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace voxbell::relay {
+
+inline constexpr int kProtocolVersion = 1;
+
+// The longest line either side takes, line feed excluded. A prompt carries its whole message (a
+// plan or a turn's last reply can be long); an answer is at most what a hook takes (1 MiB) but
+// the near side forwards up to kMaxAnswerBytes and leaves the refusal to the waiting hook.
+inline constexpr size_t kMaxLineBytes = size_t{8} << 20;
+inline constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
+
+// A session id, a prompt's key and a prompt's token: at most this many bytes.
+inline constexpr size_t kMaxIdBytes = 128;
+
+// A prompt of the far side, as the near side puts it up.
+struct PromptLine {
+  std::string session;  // the agent's session id
+  std::string key;      // the hook's file key: its process id, or "stop"
+  std::string token;    // this showing of the prompt; answers name it
+  std::string agent, status, summary, message, cwd, project, branch, title;
+};
+
+struct Message {
+  enum class Type {
+    hello,     // version, side
+    prompt,    // far -> near: prompt
+    withdraw,  // far -> near: a session's prompts (token empty), or one prompt
+    synced,    // far -> near: every prompt still waiting has been sent since the hello
+    answer,    // near -> far: token, session, key, answer
+    answered,  // far -> near: the answer of token is with its hook
+  };
+  Type type = Type::hello;
+  int version = 0;
+  std::string side;  // hello: "near" or "far"
+  std::string program;
+  PromptLine prompt;
+  std::string session, key, token, answer;
+};
+
+// A session id or key as the hook accepts it in a file name: 1 to kMaxIdBytes bytes of UTF-8,
+// no slash, no NUL, no control character.
+[[nodiscard]] bool validId(std::string_view id);
+
+// A token: 1 to 64 letters, digits and hyphens (a UUID in practice).
+[[nodiscard]] bool validToken(std::string_view token);
+
+// The message of one line, or nullopt with `why` (for the log) when the line is not JSON, not an
+// object, of an unknown type, or misses or mistypes a member its type needs. Unknown members are
+// ignored, so that a later version may add some.
+[[nodiscard]] std::optional<Message> parseLine(std::string_view line, std::string* why);
+
+// The lines, each ending in a line feed. nullopt when the line would exceed kMaxLineBytes.
+[[nodiscard]] std::string helloLine(const std::string& side);
+[[nodiscard]] std::optional<std::string> promptLine(const PromptLine& prompt);
+[[nodiscard]] std::string withdrawLine(const std::string& session, const std::string& key = "",
+                                       const std::string& token = "");
+[[nodiscard]] std::string syncedLine();
+[[nodiscard]] std::optional<std::string> answerLine(const std::string& session,
+                                                    const std::string& key,
+                                                    const std::string& token,
+                                                    const std::string& answer);
+[[nodiscard]] std::string answeredLine(const std::string& session, const std::string& key,
+                                       const std::string& token);
+
+// Cuts a byte stream into lines of at most kMaxLineBytes (or `limit`). A longer line is passed
+// over to its end, reported once by its size.
+class LineReader {
+ public:
+  explicit LineReader(size_t limit = kMaxLineBytes) : limit_(limit) {}
+  // Takes the next bytes; calls `line` for each whole line (without its line feed) and
+  // `oversized` for each line over the limit, with the bytes it had.
+  void take(std::string_view bytes, const std::function<void(std::string_view)>& line,
+            const std::function<void(size_t)>& oversized);
+  // Bytes of an unfinished line held.
+  [[nodiscard]] size_t pending() const { return partial_.size(); }
+
+ private:
+  size_t limit_;
+  std::string partial_;
+  bool skipping_ = false;
+  size_t skipped_ = 0;
+};
+
+}  // namespace voxbell::relay
