@@ -17,8 +17,8 @@ using hook::log;
 
 std::string codexPlanMessage(const std::string& reply, const std::string& plan) {
   std::string message;
-  for (std::string_view part : {std::string_view(reply), std::string_view(plan),
-                                std::string_view(kCodexPlanNote)}) {
+  for (std::string_view part :
+       {std::string_view(reply), std::string_view(plan), std::string_view(kCodexPlanNote)}) {
     part = text::trimWhitespaceAndNewlines(part);
     if (part.empty()) continue;
     if (!message.empty()) message += "\n\n";
@@ -33,7 +33,8 @@ std::optional<std::string> codexPlanAnswer(const std::string& response) {
   std::string_view trimmed = text::trimWhitespaceAndNewlines(response);
   std::string word = text::toLower(trimmed);
   while (!word.empty() && (word.back() == '.' || word.back() == '!')) word.pop_back();
-  if (word.empty() || std::find(std::begin(kChoices), std::end(kChoices), word) != std::end(kChoices)) {
+  if (word.empty() ||
+      std::find(std::begin(kChoices), std::end(kChoices), word) != std::end(kChoices)) {
     return std::nullopt;
   }
   return std::string(trimmed);

@@ -54,10 +54,10 @@ TEST(CodexRollout, AReplyComesFromItsOwnTurnOnly) {
 TEST(CodexRollout, APlanIsPutOnceUnlessRevised) {
   testing::TempDir tmp;
   const std::string plan = "# Plan\n\n- step 1: add a voice button\n- step 2: verify";
-  const std::string revised = R"({"timestamp":"2026-12-17T09:39:20.000Z","type":"event_msg","payload":{"type":"item_completed","turn_id":")" +
-                              std::string(kPlanTurn) +
-                              R"(","item":{"type":"Plan","id":"p2","text":"# Plan\n\n- a toggle"}}})" +
-                              "\n";
+  const std::string revised =
+      R"({"timestamp":"2026-12-17T09:39:20.000Z","type":"event_msg","payload":{"type":"item_completed","turn_id":")" +
+      std::string(kPlanTurn) +
+      R"(","item":{"type":"Plan","id":"p2","text":"# Plan\n\n- a toggle"}}})" + "\n";
   struct Case {
     std::string label;
     size_t lines;
