@@ -201,6 +201,9 @@ TEST(Sessions, ScriptedRunsAreLeftAloneUnlessAskedFor) {
        "Exiting: unattended session (CLAUDE_CODE_ENTRYPOINT=sdk-py); VOXBELL_UNATTENDED=ask asks "
        "there too"},
       {{{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"CLAUDE_CODE_SESSION_ATTENDED", "1"}}, true, ""},
+      // An SDK entry point inherited by a session that says it is attended: the session's word
+      // holds.
+      {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-ts"}, {"CLAUDE_CODE_SESSION_ATTENDED", "1"}}, true, ""},
       {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-cli"},
         {"CLAUDE_CODE_SESSION_ATTENDED", "0"},
         {"VOXBELL_UNATTENDED", "ask"}},
