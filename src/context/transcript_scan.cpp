@@ -56,10 +56,16 @@ std::optional<std::string> textOf(const json& memo, const char* key) {
   return it->get<std::string>();
 }
 
-std::optional<Memo> readMemo(const std::string& memoPath) {
-  if (memoPath.empty()) return std::nullopt;
-  json doc =
-      json::parse(platform::readFile(memoPath, nullptr, kMemoLimit).value_or(""), nullptr, false);
+// Where the session's memo lives: a name in the scratch directory held for the run.
+struct MemoPlace {
+  const platform::Directory* dir = nullptr;
+  std::string name;
+};
+
+std::optional<Memo> readMemo(const MemoPlace& place) {
+  if (place.dir == nullptr) return std::nullopt;
+  json doc = json::parse(place.dir->readFile(place.name, nullptr, kMemoLimit).value_or(""),
+                         nullptr, false);
   if (!doc.is_object()) return std::nullopt;
   Memo m;
   try {
@@ -75,8 +81,8 @@ std::optional<Memo> readMemo(const std::string& memoPath) {
   return m;
 }
 
-void writeMemo(const std::string& memoPath, const Memo& m) {
-  if (memoPath.empty()) return;
+void writeMemo(const MemoPlace& place, const Memo& m) {
+  if (place.dir == nullptr) return;
   json doc = {{"device", m.stamp.device},
               {"inode", m.stamp.inode},
               {"size", m.stamp.size},
@@ -86,8 +92,8 @@ void writeMemo(const std::string& memoPath, const Memo& m) {
               {"slug", optionalText(m.facts.slug)},
               {"customTitle", optionalText(m.facts.titles.customTitle)},
               {"aiTitle", optionalText(m.facts.titles.aiTitle)}};
-  std::ignore =
-      platform::writeFileAtomic(memoPath, doc.dump(-1, ' ', false, json::error_handler_t::replace));
+  std::ignore = place.dir->writeFileAtomic(
+      place.name, doc.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // True when the memo still describes the start of the file as it is now.
@@ -155,10 +161,12 @@ std::optional<TranscriptFacts> scanTranscript(const std::string& path, const std
   platform::File file = platform::File::openForReading(path);
   auto stamp = file.isOpen() ? file.stamp() : std::nullopt;
   if (!stamp) return std::nullopt;
-  std::string memoPath = sessionId.empty() || scratchDir.empty()
-                             ? ""
-                             : hook::scratchPath(transcriptMemoName(sessionId), scratchDir);
-  std::optional<Memo> memo = readMemo(memoPath);
+  MemoPlace memoPlace;
+  if (!sessionId.empty() && !scratchDir.empty() &&
+      platform::isEntryName(transcriptMemoName(sessionId))) {
+    memoPlace = {hook::scratchDirectory(scratchDir), transcriptMemoName(sessionId)};
+  }
+  std::optional<Memo> memo = readMemo(memoPlace);
   if (memo && !memoHolds(*memo, file, *stamp)) memo.reset();
   uint64_t from = memo ? memo->stamp.size : 0;
   if (memo && from == stamp->size) return memo->facts;
@@ -167,7 +175,7 @@ std::optional<TranscriptFacts> scanTranscript(const std::string& path, const std
   if (!facts) return std::nullopt;
   if (clean) {
     if (auto fingerprint = fingerprintBefore(file, stamp->size)) {
-      writeMemo(memoPath, {*stamp, *fingerprint, *facts});
+      writeMemo(memoPlace, {*stamp, *fingerprint, *facts});
     }
   }
   return facts;

@@ -121,7 +121,8 @@ std::optional<std::string> askUser(const hook::HookInput& input,
   prompt.cwd = input.cwd;
   prompt.project = project.projectName;
   prompt.branch = project.gitBranch;
-  prompt.startedNs = input.startedNs;
+  // Read now only when the entry point did not (an event it did not expect to ask).
+  prompt.seen = input.seen ? *input.seen : hook::sessionMarks(input.sessionId);
   prompt.transcript = std::move(terminal);
   return bridge::sendToVoxbellAndWait(prompt);
 }

@@ -50,7 +50,8 @@ void handleCodexStopEvent(const hook::HookInput& input) {
                         {.status = "question",
                          .summary = "Review implementation plan",
                          .message = *message,
-                         .fileKey = "stop",
+                         .fileKey = turnEndFileKey(),
+                         .replaces = kTurnEndFiles,
                          .kind = bridge::PromptKind::turnEnd});
   if (!answer || answer->empty()) return;
   if (auto reason = codexPlanAnswer(*answer)) {

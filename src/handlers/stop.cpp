@@ -4,11 +4,16 @@
 #include "handlers/ask.h"
 #include "hook/log.h"
 #include "hook/output.h"
+#include "platform/system.h"
 #include "text/text.h"
 
 namespace voxbell::handlers {
 
 using hook::log;
+
+std::string turnEndFileKey() {
+  return std::string(kTurnEndFiles) + "-" + std::to_string(platform::processId());
+}
 
 void relayFinalReply(const hook::HookInput& input, const context::ProjectInfo& project,
                      bridge::TranscriptWatch terminal, const std::string& reply) {
@@ -20,7 +25,8 @@ void relayFinalReply(const hook::HookInput& input, const context::ProjectInfo& p
                         {.status = "completed",
                          .summary = "Task complete",
                          .message = reply,
-                         .fileKey = "stop",
+                         .fileKey = turnEndFileKey(),
+                         .replaces = kTurnEndFiles,
                          .kind = bridge::PromptKind::turnEnd});
   if (answer && !answer->empty()) hook::emitStopHookDecision(*answer);
 }

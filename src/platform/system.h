@@ -34,6 +34,9 @@ namespace voxbell::platform {
 // Opens `url` with the system opener and waits for it; a failed launch is dropped silently.
 void openURLWithSystem(const std::string& url);
 
+// This process's id.
+[[nodiscard]] int processId();
+
 // The parent of process `pid` and its short name (as `ps -o comm` shows it); 0 and "" when the
 // process is gone or cannot be looked at.
 [[nodiscard]] int parentOf(int pid);

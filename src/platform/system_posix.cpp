@@ -15,6 +15,8 @@ std::string homeDirectory() {
   return accountHomeDirectory();
 }
 
+int processId() { return static_cast<int>(::getpid()); }
+
 void openURLWithSystem(const std::string& url) { runQuietly(urlOpenerPath(), {url}); }
 
 std::vector<int> starterProcesses() {

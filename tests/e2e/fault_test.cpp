@@ -211,8 +211,7 @@ TEST(Faults, TranscriptsThatCannotBeReadWhole) {
       Exchange t = answeredBy(box, event.dump(), "next");
       EXPECT_EQ(t.hook.exitStatus, 0);
       EXPECT_EQ(t.hook.out, R"({"decision":"block","reason":"next"})") << t.hook.err;
-      EXPECT_EQ(platform::readFile(std::string(kScratch) + "/" + sid + "-stop-message.txt"),
-                c.reply);
+      EXPECT_EQ(platform::readFile(stopMessageFile(sid)), c.reply);
     }
     std::filesystem::remove(transcript);
     removeSessionFiles(sid);

@@ -398,8 +398,32 @@ size_t promptsOf(const Sandbox& box, const std::string& sid) {
   return count;
 }
 
+namespace {
+// The name part "<sid>-stop-<pid>" of the newest turn end's files, "" when there is none.
+std::string latestStopFiles(const std::string& sid) {
+  std::string found;
+  std::filesystem::file_time_type newest{};
+  std::error_code ec;
+  std::string prefix = sid + "-stop-";
+  for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || !name.ends_with("-message.txt")) continue;
+    auto when = std::filesystem::last_write_time(e.path(), ec);
+    if (found.empty() || when > newest) {
+      found = name.substr(0, name.size() - std::string("-message.txt").size());
+      newest = when;
+    }
+  }
+  return found.empty() ? sid + "-stop-none" : found;
+}
+}  // namespace
+
 std::string stopResponseFile(const std::string& sid) {
-  return std::string(kScratch) + "/" + sid + "-stop-response.txt";
+  return std::string(kScratch) + "/" + latestStopFiles(sid) + "-response.txt";
+}
+
+std::string stopMessageFile(const std::string& sid) {
+  return std::string(kScratch) + "/" + latestStopFiles(sid) + "-message.txt";
 }
 
 void removeSessionFiles(const std::string& prefix) {

@@ -142,8 +142,10 @@ void append(const std::string& path, const std::string& text);
 // nothing printed, and that as its last log line.
 void expectEndedByTypedPrompt(const RunResult& r, const std::string& sid);
 
-// The response file of a session's Stop prompt.
+// The response and message files of the session's latest turn end (<sid>-stop-<pid>-…): each
+// turn's end has files of its own, found once its message file is there.
 [[nodiscard]] std::string stopResponseFile(const std::string& sid);
+[[nodiscard]] std::string stopMessageFile(const std::string& sid);
 
 // Removes every file of the scratch directory whose name begins with `prefix` (a session id).
 void removeSessionFiles(const std::string& prefix);

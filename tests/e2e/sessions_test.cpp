@@ -304,11 +304,10 @@ TEST(Sessions, AnOversizedAnswerIsRefused) {
   RunResult r = finish(hook);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(linesWith(r.err, "Response larger than 1048576 bytes refused for session=" + sid +
-                                    " requestId=" + sid + "-stop " + kDash +
-                                    " withdrawing the prompt")
-                   .empty())
-      << r.err;
+  auto refused = linesWith(r.err, "Response larger than 1048576 bytes refused for session=" + sid +
+                                      " requestId=" + sid + "-stop-");
+  ASSERT_EQ(refused.size(), 1u) << r.err;
+  EXPECT_TRUE(refused[0].ends_with(std::string(kDash) + " withdrawing the prompt")) << refused[0];
   EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
   EXPECT_FALSE(std::filesystem::exists(stopResponseFile(sid)));
   removeSessionFiles(sid);
