@@ -446,6 +446,31 @@ RunOptions withoutFileEvents() {
   return o;
 }
 
+RunOptions clockShifted(long seconds) {
+  RunOptions o = preloaded();
+  o.env["CLOCK_SHIFT_S"] = std::to_string(seconds);
+  return o;
+}
+
+RunOptions withBoth(RunOptions a, const RunOptions& b) {
+  for (const auto& [k, v] : b.env) a.env[k] = v;
+  return a;
+}
+
+RunResult finishWithin(Running& running, long limitMs, bool* ended) {
+  bool done = waitFor(
+      [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(running.pid), &info,
+                        WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == running.pid;
+      },
+      limitMs);
+  if (!done) ::kill(-running.pid, SIGKILL);
+  if (ended != nullptr) *ended = done;
+  return finish(running);
+}
+
 bool canUnshareMounts() {
   if (::geteuid() != 0) return false;
   RunResult r = run({"/usr/bin/unshare", "-m", "/bin/true"}, "");

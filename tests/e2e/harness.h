@@ -159,6 +159,17 @@ void removeSessionFiles(const std::string& prefix);
 // dynamically linked twin, with a preloaded shim), so that only its schedule of checks remains.
 [[nodiscard]] RunOptions withoutFileEvents();
 
+// Options under which the hook's wall clock reads `seconds` off (negative: behind), as after the
+// clock was stepped (its dynamically linked twin, with a preloaded shim).
+[[nodiscard]] RunOptions clockShifted(long seconds);
+
+// Options that combine the preloaded shims' settings of `a` and `b`.
+[[nodiscard]] RunOptions withBoth(RunOptions a, const RunOptions& b);
+
+// Waits up to `limitMs` for the process to end on its own; kills its process group otherwise
+// (`ended` then false). Returns what finish returns.
+[[nodiscard]] RunResult finishWithin(Running& running, long limitMs, bool* ended = nullptr);
+
 // True when VOXBELL_E2E_VALGRIND asks for every plain hook run to go through Valgrind memcheck.
 [[nodiscard]] bool underValgrind();
 

@@ -162,5 +162,42 @@ TEST(Life, WithoutFileSystemEventsATypedPromptStillEndsTheWait) {
   removeSessionFiles(sid);
 }
 
+TEST(Life, WithoutFileSystemEventsEverythingIsNoticedWithinASecondInEveryPhase) {
+  // The first 300 checks pass at once: the wait is past its first five minutes, where it checks
+  // every ten seconds when the system reports changes. Without an inotify instance it checks
+  // every second throughout, and says so once.
+  RunOptions noEvents = withBoth(withoutFileEvents(), fastSleep(300));
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "an answer" : "a typed prompt");
+    Sandbox box;
+    std::string sid = uniqueSessionId("life-noevents-late");
+    Running hook = box.startHook(stopEvent(sid, box).dump(), noEvents);
+    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+    std::this_thread::sleep_for(milliseconds(500));
+    auto done = std::chrono::steady_clock::now();
+    if (answer) {
+      ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(sid), "Ship it."));
+    } else {
+      json typed = fixtureJson("life/prompt-typed-during-stop.user-prompt-submit-event.json");
+      typed["session_id"] = sid;
+      ASSERT_EQ(box.hook(typed.dump()).exitStatus, 0);
+    }
+    RunResult r = finishWithin(hook, 15000);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - done).count();
+    EXPECT_LT(took, 2.5);  // the next one-second check, not the next ten-second one
+    if (answer) {
+      EXPECT_EQ(r.out, R"({"decision":"block","reason":"Ship it."})") << r.err;
+    } else {
+      expectEndedByTypedPrompt(r, sid);
+    }
+    EXPECT_EQ(linesWith(r.err, "Waiting for the answer, checking every second: no inotify "
+                               "instance (Function not implemented)")
+                  .size(),
+              1u)
+        << r.err;
+    removeSessionFiles(sid);
+  }
+}
+
 }  // namespace
 }  // namespace voxbell::e2e

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -311,6 +312,130 @@ TEST(Sessions, AnOversizedAnswerIsRefused) {
   EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
   EXPECT_FALSE(std::filesystem::exists(stopResponseFile(sid)));
   removeSessionFiles(sid);
+}
+
+// The response files the app has been told for the session's prompts, in no order.
+std::set<std::string> responseFilesOf(const Sandbox& box, const std::string& sid) {
+  std::set<std::string> files;
+  for (const auto& record : box.inboxRecords()) {
+    json r = json::parse(record);
+    if (r["kind"] == "update" && r["sessionId"] == sid) files.insert(r["responseFile"]);
+  }
+  return files;
+}
+
+TEST(Sessions, AStepOfTheWallClockDecidesNothing) {
+  json typed = fixtureJson("life/prompt-typed-during-stop.user-prompt-submit-event.json");
+  // A prompt typed before the clock stepped back ten minutes does not end the session's later
+  // prompts: they wait for their answer.
+  for (bool permission : {false, true}) {
+    SCOPED_TRACE(permission ? "permission request" : "turn end");
+    Sandbox box;
+    std::string sid = uniqueSessionId("clock-back");
+    typed["session_id"] = sid;
+    ASSERT_EQ(box.hook(typed.dump()).exitStatus, 0);
+    json event = permission ? sessionEvent("life/always-first-request.event.json", sid, box)
+                            : stopEvent(sid, box);
+    Exchange e = answeredBy(box, event, "allow", clockShifted(-600));
+    EXPECT_EQ(e.hook.out, permission ? std::string(kAllow)
+                                     : std::string(R"({"decision":"block","reason":"allow"})"))
+        << e.hook.err;
+    removeSessionFiles(sid);
+  }
+  // A prompt typed after the clock stepped back still ends the prompt that waits.
+  Sandbox box;
+  std::string sid = uniqueSessionId("clock-back-typed");
+  typed["session_id"] = sid;
+  Running stop = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  ASSERT_EQ(box.hook(typed.dump(), clockShifted(-600)).exitStatus, 0);
+  bool ended = false;
+  RunResult r = finishWithin(stop, 5000, &ended);
+  EXPECT_TRUE(ended) << "the typed prompt did not end the waiting turn end";
+  expectEndedByTypedPrompt(r, sid);
+  removeSessionFiles(sid);
+}
+
+TEST(Sessions, AnAnswerJustAfterAWithdrawalIsTakenAndNeverAskedAgain) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("answer-after-withdrawal");
+  json request = sessionEvent("life/always-first-request.event.json", sid, box);
+  Running first = box.startHook(request.dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 1; }));
+  Running second = box.startHook(request.dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 2; }));
+  // The first is withdrawn; the app had the second answered at that moment.
+  ::kill(first.pid, SIGTERM);
+  std::ignore = finish(first);
+  ASSERT_TRUE(platform::writeFileAtomic(
+      std::string(kScratch) + "/" + sid + "-" + std::to_string(second.pid) + "-response.txt",
+      "allow"));
+  RunResult answered = finish(second);
+  EXPECT_EQ(answered.out, kAllow) << answered.err;
+  EXPECT_TRUE(linesWith(answered.err, "Showing the prompt again").empty()) << answered.err;
+  EXPECT_EQ(promptsOf(box, sid), 2u);  // never put up again, so never asked again
+  removeSessionFiles(sid);
+}
+
+TEST(Sessions, ALateAnswerToAnEarlierTurnEndNeverReachesTheNext) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("late-turn-answer");
+  json typed = fixtureJson("life/prompt-typed-during-stop.user-prompt-submit-event.json");
+  typed["session_id"] = sid;
+  RunResult first = typedWhileUp(box, sid, stopEvent(sid, box), typed);
+  expectEndedByTypedPrompt(first, sid);
+  std::set<std::string> earlier = responseFilesOf(box, sid);
+  ASSERT_EQ(earlier.size(), 1u);
+  Running next = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 2; }));
+  // The app answers the earlier turn end's record late, then the user answers the new one.
+  ASSERT_TRUE(platform::writeFileAtomic(*earlier.begin(), "stale answer"));
+  std::this_thread::sleep_for(milliseconds(300));
+  std::string fresh = *earlier.begin();
+  for (const auto& file : responseFilesOf(box, sid)) {
+    if (earlier.count(file) == 0) fresh = file;
+  }
+  ASSERT_TRUE(platform::writeFileAtomic(fresh, "fresh answer"));
+  RunResult r = finish(next);
+  EXPECT_EQ(r.out, R"({"decision":"block","reason":"fresh answer"})") << r.err;
+  removeSessionFiles(sid);
+}
+
+TEST(Sessions, AScratchDirectoryReplacedWhileAPromptWaitsIsNeverUsed) {
+  if (!canUnshareMounts()) GTEST_SKIP() << "needs root and unshare for a private /tmp";
+  // In a private /tmp: once the prompt is up, the scratch directory is removed and another local
+  // user makes one of the same name, open to all, with an "allow" waiting in it.
+  std::string script =
+      "exec 4<'" + programPath("voxbell-hook") +
+      "' && mount -t tmpfs tmpfs /tmp && cat /proc/self/fd/4 > /tmp/voxbell-hook && "
+      "chmod 755 /tmp/voxbell-hook && cat > /tmp/event && "
+      "{ /tmp/voxbell-hook < /tmp/event > /tmp/decision 2> /tmp/err & hook=$!; "
+      "until ls /tmp/data/voxbell/agent/inbox/*.json >/dev/null 2>&1; do sleep 0.05; done; "
+      "name=$(grep -oh '[^/]*-response.txt' /tmp/data/voxbell/agent/inbox/*.json | head -n1); "
+      "rm -rf /tmp/voxbell-agent && mkdir -m 777 /tmp/voxbell-agent && "
+      "chown 12345:12345 /tmp/voxbell-agent && printf allow > /tmp/voxbell-agent/$name && "
+      "chown 12345:12345 /tmp/voxbell-agent/$name; i=0; "
+      "while kill -0 $hook 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; "
+      "kill $hook 2>/dev/null; wait $hook; "
+      "cat /tmp/decision >&3; echo '|' >&3; ls -A /tmp/voxbell-agent >&3; cat /tmp/err; }";
+  json event = fixtureJson("life/always-first-request.event.json");
+  event["session_id"] = "replaced";
+  event["cwd"] = "/tmp";
+  event.erase("transcript_path");
+  RunOptions o;
+  o.env = {{"HOME", "/tmp"}, {"XDG_DATA_HOME", "/tmp/data"}, {"VOXBELL_SCHEME", "-"}};
+  o.unsetEnv = {"CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SESSION_ATTENDED"};
+  RunResult r =
+      run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "exec 3>&1 1>&2; " + script}, event.dump(), o);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  // No decision from the other user's file; nothing of the run written into their directory.
+  auto bar = r.out.find('|');
+  ASSERT_NE(bar, std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(0, bar), "") << r.err;
+  std::string listed = r.out.substr(bar + 2);
+  EXPECT_EQ(listed.find("debug.log"), std::string::npos) << listed;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1) << listed;  // the answer alone
+  EXPECT_FALSE(linesWith(r.err, "Scratch directory /tmp/voxbell-agent replaced").empty()) << r.err;
 }
 
 TEST(Sessions, TheAgentBehindAShellIsFollowed) {
