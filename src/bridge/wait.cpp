@@ -326,9 +326,13 @@ WaitOutcome PromptWait::run(const std::function<void()>& announce,
   hook::log(watch_.shortfall.empty()
                 ? "Waiting for the answer on system events"
                 : "Waiting for the answer, checking every second: " + watch_.shortfall);
-  // Cancelled while the prompt was being prepared: it is never put up.
+  // Cancelled while the prompt was being prepared, or settled before: it is never put up.
   if (platform::caughtTerminationSignal() != 0) {
     cancelledBySignal();
+    return out_;
+  }
+  if (targets_.transcript.settledAtStart) {
+    finish(WaitOutcome::Kind::settled, *targets_.transcript.settledAtStart);
     return out_;
   }
   // Taken before the record is written: a withdrawal marked while it is delivered took it down.

@@ -48,6 +48,9 @@ struct TranscriptWatch {
   // Why a whole line appended to the transcript ends the wait (for the log), or nullopt. It may
   // keep state between lines.
   std::function<std::optional<std::string>(std::string_view line)> endsWait;
+  // Why the prompt is settled before it goes up (a prompt already queued when a turn ended, which
+  // Claude Code holds back while the hook runs), or nullopt: then nothing is put up at all.
+  std::optional<std::string> settledAtStart = std::nullopt;
 };
 
 // What one waiting prompt watches.
@@ -107,7 +110,7 @@ class PromptWait {
   PromptWait(WaitTargets targets, WaitWorld world);
 
   // Sets up the watches, then calls `announce` (which puts the prompt up) unless the run was
-  // cancelled meanwhile, and waits until the response file holds an answer (whole, valid UTF-8,
+  // cancelled or the transcript settled the prompt meanwhile, and waits until the response file holds an answer (whole, valid UTF-8,
   // at most kMaxResponseBytes), a termination signal arrives, a starter ends, the scratch
   // directory is replaced, a prompt of the session is typed (for the end of a turn also: a
   // background task finishes), a transcript line appended after the offset settles it, or the

@@ -33,6 +33,12 @@ void relayFinalReply(const hook::HookInput& input, const context::ProjectInfo& p
 
 void handleStopEvent(const hook::HookInput& input) {
   bridge::TranscriptWatch terminal = watchTerminal(input, ToolCallOf::none);
+  if (terminal.settledAtStart) {
+    // Claude Code holds the queued prompt back until this hook ends: it ends at once, and the
+    // app is shown nothing for this turn's end.
+    log(*terminal.settledAtStart + ": not asking session=" + input.sessionId);
+    return;
+  }
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   std::string reply = input.lastAssistantMessage.value_or("");
   if (reply.empty() && input.transcriptPath) {

@@ -152,17 +152,11 @@ TEST(Sessions, AWithdrawalShowsTheSessionsOtherPromptsAgain) {
 }
 
 TEST(Sessions, ALateToolCallIsStillFollowed) {
+  // The prompt goes up at once, without waiting for the call; the call is found in what is
+  // appended, before or after the prompt is up.
   auto lines = recordedLines("life/permission-answered-in-terminal.jsonl");
-  struct Case {
-    const char* name;
-    long appendAfterMs;  // when the assistant's tool call reaches the transcript
-    std::string log;
-  } cases[] = {
-      {"before the prompt goes up", 100, "Watching "},
-      {"after it went up", 1500, "Found the tool call in the transcript: tool_use_id="},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (long appendAfterMs : {100L, 1500L}) {
+    SCOPED_TRACE(appendAfterMs);
     Sandbox box;
     std::string sid = uniqueSessionId("late-call");
     std::string transcript = box.root + "/session.jsonl";
@@ -170,7 +164,7 @@ TEST(Sessions, ALateToolCallIsStillFollowed) {
     json event =
         sessionEvent("life/permission-answered-in-terminal.event.json", sid, box, transcript);
     Running hook = box.startHook(event.dump(), fastSleep(300));
-    std::this_thread::sleep_for(milliseconds(c.appendAfterMs));
+    std::this_thread::sleep_for(milliseconds(appendAfterMs));
     append(transcript, lines[22]);
     ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
     std::this_thread::sleep_for(milliseconds(200));
@@ -179,12 +173,111 @@ TEST(Sessions, ALateToolCallIsStillFollowed) {
     EXPECT_EQ(messages(r.err).back(), std::string("Answered in the terminal ") +
                                           "(tool_use_id=toolu_mock4627380003) " + kDash +
                                           " dismissing session=" + sid + " and exiting");
-    EXPECT_FALSE(linesWith(r.err, c.log).empty()) << r.err;
-    if (c.appendAfterMs > 1000) {
-      EXPECT_FALSE(linesWith(r.err, "No tool call for this request in").empty()) << r.err;
-    }
+    EXPECT_FALSE(linesWith(r.err, "No tool call for this request in").empty()) << r.err;
+    EXPECT_FALSE(
+        linesWith(r.err, "Found the tool call in the transcript: tool_use_id=toolu_mock4627380003")
+            .empty())
+        << r.err;
     removeSessionFiles(sid);
   }
+}
+
+// The recorded assistant line of a Bash call with its id replaced, and with a second identical
+// call beside it when `twin` is given.
+std::string callLine(const std::string& recorded, const std::string& id,
+                     const std::string& twin = "") {
+  json line = json::parse(recorded);
+  json& content = line["message"]["content"];
+  content[0]["id"] = id;
+  if (!twin.empty()) {
+    json second = content[0];
+    second["id"] = twin;
+    content.push_back(second);
+  }
+  return line.dump() + "\n";
+}
+
+std::string resultLine(const std::string& recorded, const std::string& id) {
+  json line = json::parse(recorded);
+  line["message"]["content"][0]["tool_use_id"] = id;
+  return line.dump() + "\n";
+}
+
+TEST(Sessions, TheWatchFollowsTheRequestsOwnCall) {
+  auto lines = recordedLines("life/permission-answered-in-terminal.jsonl");
+  const std::string& call = lines[22];
+  const std::string& result = lines[30];
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& transcript)> before;  // the transcript at the start
+    std::function<void(const std::string& transcript)> after;   // appended once the prompt is up
+    std::string settledBy;
+  } cases[] = {
+      {"two identical calls in one message: the first answered",
+       [&](const std::string& t) {
+         for (size_t i = 0; i < 22; ++i) append(t, lines[i]);
+         append(t, callLine(call, "toolu_first", "toolu_second"));
+       },
+       [&](const std::string& t) { append(t, resultLine(result, "toolu_first")); },
+       "toolu_first"},
+      {"an identical call of an earlier turn, the current one written late",
+       [&](const std::string& t) {
+         for (size_t i = 0; i < 42; ++i) append(t, lines[i]);  // the whole earlier turn
+         append(t, lines[5]);                                  // the next prompt
+       },
+       [&](const std::string& t) {
+         append(t, callLine(call, "toolu_current"));
+         append(t, resultLine(result, "toolu_current"));
+       },
+       "toolu_current"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string sid = uniqueSessionId("own-call");
+    std::string transcript = box.root + "/session.jsonl";
+    c.before(transcript);
+    Running hook = box.startHook(
+        sessionEvent("life/permission-answered-in-terminal.event.json", sid, box, transcript)
+            .dump());
+    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+    c.after(transcript);
+    bool ended = false;
+    RunResult r = finishWithin(hook, 5000, &ended);
+    EXPECT_TRUE(ended) << "the answer in the terminal did not end the wait";
+    EXPECT_EQ(messages(r.err).back(), "Answered in the terminal (tool_use_id=" + c.settledBy +
+                                          ") " + kDash + " dismissing session=" + sid +
+                                          " and exiting")
+        << r.err;
+    removeSessionFiles(sid);
+  }
+}
+
+TEST(Sessions, ASubagentsTranscriptThatAppearsLaterIsFollowedAndTheMainOneIsNot) {
+  Sandbox box;
+  SubagentScene scene(box, "sub-late");
+  std::filesystem::remove(scene.subagent);  // not written yet when its request comes
+  auto started = std::chrono::steady_clock::now();
+  Running hook = box.startHook(scene.event(box, "subagent.permission-request-event.json").dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, scene.sid); }));
+  // Up at once: it does not wait for a call it cannot find yet.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(450));
+  // The main agent runs the very same command, answered in its own dialog.
+  auto main = recordedLines("life/permission-answered-in-terminal.jsonl");
+  append(scene.main, main[22]);
+  append(scene.main, main[30]);
+  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_FALSE(hasRecord(box, dismissRecord(scene.sid))) << "ended by the main agent's call";
+  // The subagent's transcript appears, up to its call's result.
+  for (size_t i = 0; i < 16; ++i) append(scene.subagent, scene.subagentLines[i]);
+  bool ended = false;
+  RunResult r = finishWithin(hook, 5000, &ended);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(messages(r.err).back(), std::string("Answered in the terminal ") +
+                                        "(tool_use_id=toolu_mock6748580006) " + kDash +
+                                        " dismissing session=" + scene.sid + " and exiting")
+      << r.err;
+  removeSessionFiles(scene.sid);
 }
 
 TEST(Sessions, ScriptedRunsAreLeftAloneUnlessAskedFor) {
