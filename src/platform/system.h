@@ -42,13 +42,23 @@ void openURLWithSystem(const std::string& url);
 [[nodiscard]] int parentOf(int pid);
 [[nodiscard]] std::string processName(int pid);
 
-// The processes whose end means that whoever started this one is gone: its parent and, when the
-// parent is a shell running a command line (sh, dash, bash, zsh, ksh), the shell's own parent.
-[[nodiscard]] std::vector<int> starterProcesses();
+// The file name of the executable process `pid` runs ("dash", "timeout"; for a script, its
+// interpreter), else its short name; "" when the process is gone or cannot be looked at.
+[[nodiscard]] std::string executableName(int pid);
 
-// True when one of `starters` (as starterProcesses gave them) has ended: a process's parent
-// changes when its parent ends.
-[[nodiscard]] bool starterGone(const std::vector<int>& starters);
+// True for the programs that only run a command and end with it: shells (which also run
+// scripts), timeout, env, nice, nohup and their kind.
+[[nodiscard]] bool isLauncher(const std::string& executableName);
+
+// The processes whose end means that whoever started process `pid` (0: this one) is gone: its
+// parent and, for as long as that is a launcher (a shell, a wrapper script, timeout, env, ...),
+// the launcher's parent in turn, up to the first process that is none (the agent) and including
+// it. Empty when `pid` is gone.
+[[nodiscard]] std::vector<int> starterProcesses(int pid = 0);
+
+// True when one of `starters` (as starterProcesses gave them for `pid`, 0: this process) has
+// ended: a process's parent changes when its parent ends.
+[[nodiscard]] bool starterGone(const std::vector<int>& starters, int pid = 0);
 
 // MD5 (RFC 1321) of `data` as 32 lowercase hexadecimal digits.
 [[nodiscard]] std::string md5Hex(std::string_view data);

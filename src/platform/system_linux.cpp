@@ -125,6 +125,16 @@ std::string processName(int pid) {
   return found ? found->first : std::string();
 }
 
+std::string executableName(int pid) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return processName(pid);
+  std::string path(buf, static_cast<size_t>(n));
+  // A file replaced while it runs reads "<path> (deleted)".
+  if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+  return path.substr(path.rfind('/') + 1);
+}
+
 const char* urlOpenerPath() { return "/usr/bin/xdg-open"; }
 
 std::string md5Hex(std::string_view data) {

@@ -4,6 +4,7 @@
 // delivered and the running applications are asked for.
 #include <CommonCrypto/CommonDigest.h>
 #include <dlfcn.h>
+#include <libproc.h>
 #include <limits.h>
 #include <mach-o/dyld.h>
 #include <pwd.h>
@@ -68,6 +69,14 @@ int parentOf(int pid) {
 std::string processName(int pid) {
   struct kinfo_proc info {};
   return processInfo(pid, info) ? std::string(info.kp_proc.p_comm) : std::string();
+}
+
+std::string executableName(int pid) {
+  char buf[PROC_PIDPATHINFO_MAXSIZE];
+  int n = ::proc_pidpath(pid, buf, sizeof buf);
+  if (n <= 0) return processName(pid);
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(path.rfind('/') + 1);
 }
 
 std::string accountHomeDirectory() {

@@ -531,25 +531,50 @@ TEST(Sessions, AScratchDirectoryReplacedWhileAPromptWaitsIsNeverUsed) {
   EXPECT_FALSE(linesWith(r.err, "Scratch directory /tmp/voxbell-agent replaced").empty()) << r.err;
 }
 
-TEST(Sessions, TheAgentBehindAShellIsFollowed) {
-  // Shell form: Claude Code runs a shell, which runs the hook and stays its parent. Here a
-  // stand-in for Claude Code runs the shell; when it is killed, the shell lives on, orphaned.
-  Sandbox box;
-  std::string sid = uniqueSessionId("shell-form");
-  std::string event = box.root + "/event.json";
-  std::ofstream(event) << stopEvent(sid, box).dump();
-  std::string command = "/bin/sh -c '" + programPath("voxbell-hook") + " <" + event + " 2>" +
-                        box.root + "/err; true'; true";
-  Running agent = start({"/bin/sh", "-c", command}, "", box.options());
-  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
-  ::kill(agent.pid, SIGKILL);
-  std::ignore = finish(agent);
-  ASSERT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(sid)); }, 10000));
-  ASSERT_TRUE(waitFor([&] {
-    auto err = platform::readFile(box.root + "/err").value_or("");
-    return !linesWith(err, "Parent process gone").empty();
-  }));
-  removeSessionFiles(sid);
+TEST(Sessions, TheAgentsEndIsNoticedThroughAnyLauncher) {
+  // A stand-in for the agent (a shell here) runs the hook through a launcher; when the agent is
+  // killed, the launcher lives on, orphaned, and the hook must still see that its agent is gone.
+  struct Case {
+    const char* name;
+    std::string launcher;  // in front of the hook's command line
+    bool script;           // the hook run by a wrapper script instead
+  } cases[] = {
+      {"a shell", "", false},
+      {"a wrapper script", "", true},
+      {"timeout", "timeout 600 ", false},
+      {"env inside timeout", "timeout 600 env VOXBELL_X=1 ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string sid = uniqueSessionId("launcher");
+    std::string event = box.root + "/event.json";
+    std::ofstream(event) << stopEvent(sid, box).dump();
+    std::string hook = programPath("voxbell-hook") + " <" + event + " 2>" + box.root + "/err";
+    std::string wrapper = box.root + "/wrap.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\n" << hook << "\necho done\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    std::string command = (c.script ? wrapper : c.launcher + hook) + "; true";
+    // The launchers hold none of the agent's pipes, so that its end is seen here at once.
+    Running agent = start(
+        {"/bin/sh", "-c", "/bin/sh -c '" + command + "' </dev/null >/dev/null 2>&1; true"}, "",
+        box.options());
+    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+    int hookPid = 0;
+    for (const auto& record : box.inboxRecords()) hookPid = json::parse(record).value("hookPid", 0);
+    ::kill(agent.pid, SIGKILL);
+    std::ignore = finish(agent);
+    EXPECT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(sid)); }, 5000))
+        << "the hook did not notice that its agent is gone";
+    EXPECT_TRUE(waitFor(
+        [&] {
+          auto err = platform::readFile(box.root + "/err").value_or("");
+          return !linesWith(err, "Parent process gone").empty();
+        },
+        5000));
+    if (hookPid > 0 && !hasRecord(box, dismissRecord(sid))) ::kill(hookPid, SIGKILL);
+    removeSessionFiles(sid);
+  }
 }
 
 }  // namespace
