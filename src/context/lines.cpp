@@ -76,6 +76,37 @@ bool isUtf8File(const std::string& path) {
 
 namespace {
 
+// True when `tail` (the last bytes of a text) ends before its last character is complete.
+bool endsInsideCharacter(std::string_view tail) {
+  size_t lead = lastCharacterBoundary(tail);
+  if (lead == tail.size()) return false;
+  auto c = static_cast<unsigned char>(tail[lead]);
+  if (c < 0xC2 || c > 0xF4) return false;  // no character starts so: not cut, invalid
+  size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  return tail.size() - lead < length;
+}
+
+}  // namespace
+
+uint64_t textEnd(const platform::File& file) {
+  uint64_t size = file.size();
+  auto last =
+      file.readAt(size >= 4 ? size - 4 : 0, static_cast<size_t>(std::min<uint64_t>(4, size)));
+  if (!last || !endsInsideCharacter(*last)) return size;
+  // Cut inside a character: back to the last line feed.
+  for (uint64_t pos = size; pos > 0;) {
+    size_t length = static_cast<size_t>(std::min<uint64_t>(kPieceSize, pos));
+    auto block = file.readAt(pos - length, length);
+    if (!block || block->size() != length) return size;
+    pos -= length;
+    size_t nl = block->rfind('\n');
+    if (nl != std::string::npos) return pos + nl + 1;
+  }
+  return 0;
+}
+
+namespace {
+
 // Unicode newline set, as UTF-8: U+000A-U+000D, U+0085, U+2028, U+2029. Returns the length of
 // the separator that ends at `end` (exclusive), or 0.
 size_t separatorEndingAt(std::string_view text, size_t end) {

@@ -36,6 +36,11 @@ using PieceVisitor = std::function<void(std::string_view buffer, size_t fresh, u
 // True when the file exists, is readable and is valid UTF-8 throughout.
 [[nodiscard]] bool isUtf8File(const std::string& path);
 
+// Where the text of a file that is being appended to ends: its size, or, when it ends inside a
+// UTF-8 character (its last line cut while it is written), just after its last line feed (0 when
+// it has none); the line being written is left out until it is whole.
+[[nodiscard]] uint64_t textEnd(const platform::File& file);
+
 // Reads the bytes [offset, offset + length) of a text being scanned (a file, or a text in
 // memory); nullopt when they cannot be read.
 using ReadRange = std::function<std::optional<std::string>(uint64_t offset, size_t length)>;

@@ -168,14 +168,17 @@ std::optional<TranscriptFacts> scanTranscript(const std::string& path, const std
   }
   std::optional<Memo> memo = readMemo(memoPlace);
   if (memo && !memoHolds(*memo, file, *stamp)) memo.reset();
+  // A last line cut inside a character while it is written is not read until it is whole.
+  platform::FileStamp scanned = *stamp;
+  scanned.size = textEnd(file);
   uint64_t from = memo ? memo->stamp.size : 0;
-  if (memo && from == stamp->size) return memo->facts;
+  if (memo && from >= scanned.size) return memo->facts;
   bool clean = false;
-  auto facts = scanFrom(file, from, stamp->size, memo ? memo->facts : TranscriptFacts{}, clean);
+  auto facts = scanFrom(file, from, scanned.size, memo ? memo->facts : TranscriptFacts{}, clean);
   if (!facts) return std::nullopt;
   if (clean) {
-    if (auto fingerprint = fingerprintBefore(file, stamp->size)) {
-      writeMemo(memoPlace, {*stamp, *fingerprint, *facts});
+    if (auto fingerprint = fingerprintBefore(file, scanned.size)) {
+      writeMemo(memoPlace, {scanned, *fingerprint, *facts});
     }
   }
   return facts;
