@@ -1,9 +1,6 @@
 #include "context/lines.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/files.h"
@@ -43,12 +40,9 @@ bool forEachUtf8Piece(const platform::File& file, uint64_t from, uint64_t end,
     size_t want = static_cast<size_t>(std::min<uint64_t>(pieceSize, end - next));
     long n = 0;
     if (want > 0) {
-      ssize_t got = ::pread(file.descriptor(), buffer.data() + overlap + carried, want,
-                            static_cast<off_t>(next));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
-      n = static_cast<long>(got);
-      next += static_cast<uint64_t>(got);
+      n = file.readSomeAt(next, buffer.data() + overlap + carried, want);
+      if (n < 0) return false;
+      next += static_cast<uint64_t>(n);
     }
     size_t filled = overlap + carried + static_cast<size_t>(n);
     std::string_view data(buffer.data(), filled);

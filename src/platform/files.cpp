@@ -157,6 +157,14 @@ std::optional<std::string> File::readAt(unsigned long long offset, size_t length
   return out;
 }
 
+long File::readSomeAt(unsigned long long offset, char* buffer, size_t length) const {
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
 long File::readSome(char* buffer, size_t length) const {
   for (;;) {
     ssize_t n = ::read(fd_, buffer, length);

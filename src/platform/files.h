@@ -58,6 +58,8 @@ class File {
   [[nodiscard]] std::optional<std::string> readAt(unsigned long long offset, size_t length) const;
   // The next bytes from the current position into `buffer`; 0 at the end, -1 on an error.
   [[nodiscard]] long readSome(char* buffer, size_t length) const;
+  // Up to `length` bytes at `offset` into `buffer` (one read); 0 at the end, -1 on an error.
+  [[nodiscard]] long readSomeAt(unsigned long long offset, char* buffer, size_t length) const;
 
  private:
   explicit File(int fd) : fd_(fd) {}
