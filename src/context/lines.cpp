@@ -115,6 +115,9 @@ size_t separatorEndingAt(std::string_view text, size_t end) {
   return 0;
 }
 
+// Backwards, the first block is small (the lines looked for are usually the last ones) and each
+// next one twice as large, up to a piece's size.
+constexpr size_t kFirstBackwardBlock = size_t{64} * 1024;
 constexpr size_t kBackwardBlock = 1 << 20;
 constexpr size_t kLineBlock = size_t{64} * 1024;
 
@@ -130,6 +133,7 @@ bool visitPiecesBackwards(uint64_t size, const ReadRange& read,
   std::string window;  // the text [windowStart, windowStart + window.size())
   uint64_t windowStart = size;
   size_t end = 0;  // end of the current piece, within the window
+  size_t block = kFirstBackwardBlock;
   for (;;) {
     size_t i = end;
     size_t sep = 0;
@@ -138,10 +142,11 @@ bool visitPiecesBackwards(uint64_t size, const ReadRange& read,
       size_t guard = windowStart > 0 ? 3 : 0;
       while (i > guard && (sep = separatorEndingAt(window, i)) == 0) --i;
       if (i > guard || windowStart == 0) break;
-      size_t length = static_cast<size_t>(std::min<uint64_t>(kBackwardBlock, windowStart));
-      auto block = read(windowStart - length, length);
-      if (!block || block->size() != length) return false;
-      window.insert(0, *block);
+      size_t length = static_cast<size_t>(std::min<uint64_t>(block, windowStart));
+      block = std::min(block * 2, kBackwardBlock);
+      auto bytes = read(windowStart - length, length);
+      if (!bytes || bytes->size() != length) return false;
+      window.insert(0, *bytes);
       windowStart -= length;
       i += length;
       end += length;

@@ -13,6 +13,8 @@ namespace {
 
 // Longer lines are tool output: their result ids are picked out of the text, never parsed.
 constexpr size_t kParsedLineLimit = size_t{1} << 20;
+// Read backwards in blocks that start small (a turn's end is usually a few lines) and double.
+constexpr size_t kFirstBackwardBlock = size_t{64} * 1024;
 constexpr size_t kBackwardBlock = size_t{1} << 20;
 
 const json* presentMember(const json& obj, const char* key) {
@@ -69,8 +71,10 @@ std::optional<std::vector<std::string>> resultIdsOfUserEntry(const json& doc) {
 void visitLinesBackwards(const platform::File& file, uint64_t start, uint64_t end,
                          const std::function<bool(std::string_view line)>& visit) {
   std::string later;  // the end of a line whose start lies in a block not read yet
+  size_t blockSize = kFirstBackwardBlock;
   for (uint64_t pos = end; pos > start;) {
-    size_t length = static_cast<size_t>(std::min<uint64_t>(kBackwardBlock, pos - start));
+    size_t length = static_cast<size_t>(std::min<uint64_t>(blockSize, pos - start));
+    blockSize = std::min(blockSize * 2, kBackwardBlock);
     auto block = file.readAt(pos - length, length);
     if (!block || block->size() != length) return;
     pos -= length;
@@ -157,23 +161,27 @@ bool isTaskNotification(std::string_view prompt) {
 
 namespace {
 
-// The backward reading of one turn: what each line adds, and whether it is the turn's first.
+// The backward reading of one turn: what each line adds, and whether the reading may stop.
 struct TurnReader {
   const std::optional<RequestedCall>& call;
   TurnTail tail;
-  size_t taken = 0;                // dequeues and removals not yet matched with their enqueue
-  std::vector<std::string> decided;  // calls with a later result or start
+  size_t dequeued = 0;                // dequeues not yet matched with their enqueue
+  std::vector<std::string> removed;   // prompts folded into the turn, not yet matched
+  std::vector<std::string> decided;   // calls with a later result or start
 
-  // Returns true at the turn's first line.
+  // Returns true where nothing earlier matters: at the turn's first line; without a call to look
+  // for, already at the last tool result (a prompt queued before it was folded into the turn).
   bool take(std::string_view line) {
+    if (mentions(line, "\"tool_result\"")) {
+      if (!call) return true;
+      for (auto& id : resultIdsInText(line)) decided.push_back(std::move(id));
+      return false;
+    }
     bool queue = mentions(line, "queue-operation");
     bool user = mentions(line, "\"user\"");
     bool callLine = call && mentions(line, "tool_use");
-    if (line.size() > kParsedLineLimit) {
-      for (auto& id : decidedCallIdsOfLine(line)) decided.push_back(std::move(id));
-      return false;
-    }
-    if (!queue && !user && !callLine && !mentions(line, "call-started")) return false;
+    bool started = mentions(line, "call-started");
+    if ((!queue && !user && !callLine && !started) || line.size() > kParsedLineLimit) return false;
     json doc = json::parse(line, nullptr, false);
     if (!doc.is_object()) return false;
     std::string type = typeOf(doc);
@@ -181,8 +189,10 @@ struct TurnReader {
       takeQueueOperation(doc);
       return false;
     }
-    if (type == "user" && !resultIdsOfUserEntry(doc)) return true;  // the turn's prompt
-    for (auto& id : decidedCallIdsOfLine(line)) decided.push_back(std::move(id));
+    if (type == "user") return true;  // no tool result: the turn's prompt
+    if (type == "call-started") {
+      for (auto& id : decidedCallIdsOfLine(line)) decided.push_back(std::move(id));
+    }
     if (type == "assistant" && call) {
       auto ids = toolCallIdsOfLine(line, call->tool, call->input);
       for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
@@ -194,19 +204,21 @@ struct TurnReader {
     return false;
   }
 
+  // Read backwards, a "dequeue" takes the enqueue before it, a "remove" the enqueue of its prompt.
   void takeQueueOperation(const json& doc) {
     json operation = doc.value("operation", json());
-    if (operation != "enqueue") {
-      if (operation == "dequeue" || operation == "remove") ++taken;
-      return;
-    }
-    if (taken > 0) {
-      --taken;
-      return;
-    }
     json content = doc.value("content", json());
-    tail.queued.insert(tail.queued.begin(),
-                       content.is_string() ? content.get<std::string>() : std::string());
+    std::string text = content.is_string() ? content.get<std::string>() : std::string();
+    if (operation == "dequeue") ++dequeued;
+    if (operation == "remove") removed.push_back(text);
+    if (operation != "enqueue") return;
+    if (auto match = std::find(removed.begin(), removed.end(), text); match != removed.end()) {
+      removed.erase(match);
+    } else if (dequeued > 0) {
+      --dequeued;
+    } else {
+      tail.queued.insert(tail.queued.begin(), text);
+    }
   }
 };
 
@@ -215,7 +227,7 @@ struct TurnReader {
 TurnTail readTurnTail(const std::string& path, uint64_t end,
                       const std::optional<RequestedCall>& call) {
   platform::File file = platform::File::openForReading(path);
-  TurnReader reader{call, {}, 0, {}};
+  TurnReader reader{call, {}, 0, {}, {}};
   if (!file.isOpen()) return reader.tail;
   reader.tail.readable = true;
   end = std::min<uint64_t>(end, file.size());

@@ -45,17 +45,19 @@ struct RequestedCall {
 
 // What the transcript's current turn shows at byte `end`, read backwards from there to the
 // turn's first line (the last "user" entry that is no tool result) or at most kTurnLookback
-// bytes, whichever comes first.
+// bytes, whichever comes first; without a call to look for, only back to the last tool result:
+// what was queued before it was folded into the turn with it.
 struct TurnTail {
-  // Prompts queued in the terminal and not taken since (an "enqueue" with no later "dequeue" or
-  // "remove"), oldest first: Claude Code holds them until the hooks of the turn's end have ended.
+  // Prompts queued in the terminal and not taken since (an "enqueue" with no later "dequeue", nor
+  // a "remove" of the same prompt), oldest first: Claude Code holds them until the hooks of the
+  // turn's end have ended.
   std::vector<std::string> queued;
   // The turn's calls of the requested tool with its input that are neither started nor
   // answered, oldest first: the request is about one of them.
   std::vector<std::string> openCalls;
   bool readable = false;  // the file could be read
 };
-inline constexpr uint64_t kTurnLookback = uint64_t{64} << 20;
+inline constexpr uint64_t kTurnLookback = uint64_t{16} << 20;
 [[nodiscard]] TurnTail readTurnTail(const std::string& path, uint64_t end,
                                     const std::optional<RequestedCall>& call = std::nullopt);
 

@@ -156,11 +156,32 @@ std::string transcriptMemoName(const std::string& sessionId) {
   return sessionId + "-transcript-memo";
 }
 
+namespace {
+
+// The facts last found in this run, for the session's transcript as it was then: a turn's end
+// looks at the transcript twice (the reply, then the title), the second look costs nothing.
+struct LastScan {
+  std::string sessionId;
+  platform::FileStamp stamp;
+  TranscriptFacts facts;
+};
+
+std::optional<LastScan>& lastScan() {
+  static std::optional<LastScan> last;
+  return last;
+}
+
+}  // namespace
+
 std::optional<TranscriptFacts> scanTranscript(const std::string& path, const std::string& sessionId,
                                               const std::string& scratchDir) {
   platform::File file = platform::File::openForReading(path);
   auto stamp = file.isOpen() ? file.stamp() : std::nullopt;
   if (!stamp) return std::nullopt;
+  std::optional<LastScan>& last = lastScan();
+  if (!sessionId.empty() && last && last->sessionId == sessionId && last->stamp == *stamp) {
+    return last->facts;
+  }
   MemoPlace memoPlace;
   if (!sessionId.empty() && !scratchDir.empty() &&
       platform::isEntryName(transcriptMemoName(sessionId))) {
@@ -172,10 +193,14 @@ std::optional<TranscriptFacts> scanTranscript(const std::string& path, const std
   platform::FileStamp scanned = *stamp;
   scanned.size = textEnd(file);
   uint64_t from = memo ? memo->stamp.size : 0;
-  if (memo && from >= scanned.size) return memo->facts;
+  if (memo && from >= scanned.size) {
+    if (!sessionId.empty()) last = LastScan{sessionId, *stamp, memo->facts};
+    return memo->facts;
+  }
   bool clean = false;
   auto facts = scanFrom(file, from, scanned.size, memo ? memo->facts : TranscriptFacts{}, clean);
   if (!facts) return std::nullopt;
+  if (!sessionId.empty()) last = LastScan{sessionId, *stamp, *facts};
   if (clean) {
     if (auto fingerprint = fingerprintBefore(file, scanned.size)) {
       writeMemo(memoPlace, {scanned, *fingerprint, *facts});

@@ -22,11 +22,14 @@ namespace voxbell::platform {
 [[nodiscard]] std::string applicationDataDirectory();
 
 // True when an application of the user's session runs under one of `ids` (bundle identifiers on
-// macOS, desktop application IDs recorded in process cgroups on Linux, read below `procRoot`).
-// False when nothing can be listed. On macOS this loads AppKit: call it only where a prompt is
-// delivered, never on a path every hook run takes.
+// macOS; on Linux, desktop application IDs in the names of the units systemd runs applications
+// in: the user's manager's cgroup tree below `cgroupRoot` when there is one, a few dozen
+// directories; else every process's cgroup, read below `procRoot`). False when nothing can be
+// listed. On macOS this loads AppKit: call it only where a prompt is delivered, never on a path
+// every hook run takes.
 [[nodiscard]] bool isApplicationRunning(const std::vector<std::string>& ids,
-                                        const std::string& procRoot = "/proc");
+                                        const std::string& procRoot = "/proc",
+                                        const std::string& cgroupRoot = "/sys/fs/cgroup");
 
 // The program that opens URLs (/usr/bin/open, /usr/bin/xdg-open).
 [[nodiscard]] const char* urlOpenerPath();

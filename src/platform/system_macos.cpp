@@ -106,7 +106,8 @@ std::string applicationDataDirectory() {
   return joinPath(home, "Library/Application Support");
 }
 
-bool isApplicationRunning(const std::vector<std::string>& ids, const std::string& /*procRoot*/) {
+bool isApplicationRunning(const std::vector<std::string>& ids, const std::string& /*procRoot*/,
+                          const std::string& /*cgroupRoot*/) {
   ObjcRuntime rt;
   if (!loadAppKit(rt)) return false;
   // [[NSWorkspace sharedWorkspace] runningApplications], each one's bundleIdentifier.
