@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
   int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
   int appendMib = argc > 4 ? std::atoi(argv[4]) : 0;
   // A tool result line of about 64 KiB, as a turn appends them.
-  std::string toolOutput = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_b","content":")" +
-                           std::string(65000, 'o') + "\"}]}}\n";
+  std::string toolOutput =
+      R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_b","content":")" +
+      std::string(65000, 'o') + "\"}]}}\n";
   std::string root = (fs::temp_directory_path() / "voxbell-turn-end-XXXXXX").string();
   if (::mkdtemp(root.data()) == nullptr) return 1;
   std::string sid = "bench-turn-end-" + std::to_string(::getpid());

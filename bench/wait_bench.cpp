@@ -229,7 +229,8 @@ std::pair<long, long> neighbours(Clock::time_point end, int linesPerSecond, int 
       // Another session's file, as the hook writes its markers and messages.
       std::string name = other + "-" + std::to_string(n % 4) + "-message.txt";
       int fd = ::open((name + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0 && ::write(fd, "x", 1) > 0 && ::rename((name + ".tmp").c_str(), name.c_str()) == 0) {
+      if (fd >= 0 && ::write(fd, "x", 1) > 0 &&
+          ::rename((name + ".tmp").c_str(), name.c_str()) == 0) {
         ++files;
       }
       if (fd >= 0) ::close(fd);
@@ -254,8 +255,8 @@ int wakeups(const std::string& program, int seconds, int linesPerSecond, int fil
   std::printf(
       "wake-ups while waiting (%ld neighbour log lines, %ld other sessions' files): %ld in %d s = "
       "%.1f per minute; CPU time %.1f ms\n",
-      lines, files, after - before, seconds,
-      static_cast<double>(after - before) * 60.0 / seconds, cpu);
+      lines, files, after - before, seconds, static_cast<double>(after - before) * 60.0 / seconds,
+      cpu);
   return 0;
 }
 

@@ -145,7 +145,8 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   std::optional<AgentInboxPayload> record;
   auto announce = [&] {
     if (!p.replaces.empty()) removeEarlierFiles(dir, p.sessionId + "-" + p.replaces, files);
-    if (!files.messageName.empty()) std::ignore = dir->writeFileAtomic(files.messageName, p.message);
+    if (!files.messageName.empty())
+      std::ignore = dir->writeFileAtomic(files.messageName, p.message);
     removeIfNamed(dir, files.responseName);
     record = updateRecord(p, files, world.title(p.sessionId, p.cwd).value_or(""));
     log("Notification sent: status=" + p.status + " session=" + p.sessionId +

@@ -27,7 +27,8 @@ struct Prompt {
   // The key prefix of the session's earlier prompts whose kept files this one replaces ("" for
   // none): they are removed when it goes up.
   std::string replaces = {};
-  hook::SessionMarks seen = {};  // the markers when the run began: a prompt typed since withdraws it
+  hook::SessionMarks seen =
+      {};  // the markers when the run began: a prompt typed since withdraws it
   PromptKind kind = PromptKind::request;
   TranscriptWatch transcript = {};  // lines that settle the prompt in the agent itself
   int timeLimit = kPollTimeLimit;   // seconds it waits for an answer at most

@@ -104,7 +104,8 @@ PromptWait::PromptWait(WaitTargets targets, WaitWorld world)
   const TranscriptWatch& t = targets_.transcript;
   Tail& tail = *transcript_;
   tail.tail = platform::followFile(t.path, t.offset);
-  tail.pending = t.mayAppear && !t.path.empty() && tail.tail.broken && !platform::pathExists(t.path);
+  tail.pending =
+      t.mayAppear && !t.path.empty() && tail.tail.broken && !platform::pathExists(t.path);
   if (t.path.empty() || !t.endsWait) tail.tail.broken = true;
   if (tail.pending) tail.tail.broken = false;
 }
@@ -272,8 +273,7 @@ bool PromptWait::handle(const platform::WatchEvents& events) {
   const std::string& response = targets_.responseName;
   if (contains(events.wholeEntries, response) && answeredWhole()) return true;
   // Seen changing only: taken once it has settled.
-  if ((events.directoryChanged || contains(events.changedEntries, response)) &&
-      answeredSettled()) {
+  if ((events.directoryChanged || contains(events.changedEntries, response)) && answeredSettled()) {
     return true;
   }
   showAgainWhenDue();

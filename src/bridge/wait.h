@@ -110,14 +110,14 @@ class PromptWait {
   PromptWait(WaitTargets targets, WaitWorld world);
 
   // Sets up the watches, then calls `announce` (which puts the prompt up) unless the run was
-  // cancelled or the transcript settled the prompt meanwhile, and waits until the response file holds an answer (whole, valid UTF-8,
-  // at most kMaxResponseBytes), a termination signal arrives, a starter ends, the scratch
-  // directory is replaced, a prompt of the session is typed (for the end of a turn also: a
-  // background task finishes), a transcript line appended after the offset settles it, or the
-  // time limit passes. Checks everything at each point of the schedule, and in between whenever
-  // the system reports a change. When another prompt of the session is withdrawn meanwhile
-  // (which takes every prompt of the session off the app), calls `showAgain` once the app has
-  // taken the dismissal (or kReshowWaitMs have passed) and no answer has come. Never fails.
+  // cancelled or the transcript settled the prompt meanwhile, and waits until the response file
+  // holds an answer (whole, valid UTF-8, at most kMaxResponseBytes), a termination signal arrives,
+  // a starter ends, the scratch directory is replaced, a prompt of the session is typed (for the
+  // end of a turn also: a background task finishes), a transcript line appended after the offset
+  // settles it, or the time limit passes. Checks everything at each point of the schedule, and in
+  // between whenever the system reports a change. When another prompt of the session is withdrawn
+  // meanwhile (which takes every prompt of the session off the app), calls `showAgain` once the app
+  // has taken the dismissal (or kReshowWaitMs have passed) and no answer has come. Never fails.
   [[nodiscard]] WaitOutcome run(const std::function<void()>& announce,
                                 const std::function<void()>& showAgain = {});
 
@@ -149,8 +149,8 @@ class PromptWait {
   std::shared_ptr<Tail> transcript_;
   struct Settling;
   std::shared_ptr<Settling> settling_;
-  long long lookAt_ = -1;    // monotonic: when something seen changing is looked at again
-  std::string shownMark_;    // the withdrawal marker's token when the prompt was last put up
+  long long lookAt_ = -1;  // monotonic: when something seen changing is looked at again
+  std::string shownMark_;  // the withdrawal marker's token when the prompt was last put up
   struct Reshow;
   std::shared_ptr<Reshow> reshow_;
   WaitOutcome out_;

@@ -96,8 +96,8 @@ struct SessionMetaReader : nlohmann::json_sax<json> {
   bool inPayload = false;
   std::string type, originator, source;
   bool complete = false;
-  bool malformed = false;              // not JSON before the end of what is written
-  unsigned long long written = 0;      // the file's size when it was read
+  bool malformed = false;          // not JSON before the end of what is written
+  unsigned long long written = 0;  // the file's size when it was read
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }

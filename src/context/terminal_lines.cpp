@@ -121,7 +121,8 @@ std::vector<std::string> decidedCallIdsOfLine(std::string_view line) {
   bool result = mentions(line, "tool_result");
   bool started = mentions(line, "call-started");
   if (!result && !started) return {};
-  if (line.size() > kParsedLineLimit) return result ? resultIdsInText(line) : std::vector<std::string>{};
+  if (line.size() > kParsedLineLimit)
+    return result ? resultIdsInText(line) : std::vector<std::string>{};
   json doc = json::parse(line, nullptr, false);
   if (!doc.is_object()) return {};
   std::string type = typeOf(doc);
@@ -165,9 +166,9 @@ namespace {
 struct TurnReader {
   const std::optional<RequestedCall>& call;
   TurnTail tail;
-  size_t dequeued = 0;                // dequeues not yet matched with their enqueue
-  std::vector<std::string> removed;   // prompts folded into the turn, not yet matched
-  std::vector<std::string> decided;   // calls with a later result or start
+  size_t dequeued = 0;               // dequeues not yet matched with their enqueue
+  std::vector<std::string> removed;  // prompts folded into the turn, not yet matched
+  std::vector<std::string> decided;  // calls with a later result or start
 
   // Returns true where nothing earlier matters: at the turn's first line; without a call to look
   // for, already at the last tool result (a prompt queued before it was folded into the turn).
@@ -232,9 +233,8 @@ TurnTail readTurnTail(const std::string& path, uint64_t end,
   reader.tail.readable = true;
   end = std::min<uint64_t>(end, file.size());
   uint64_t start = end > kTurnLookback ? end - kTurnLookback : 0;
-  visitLinesBackwards(file, start, end, [&reader](std::string_view line) {
-    return reader.take(line);
-  });
+  visitLinesBackwards(file, start, end,
+                      [&reader](std::string_view line) { return reader.take(line); });
   return reader.tail;
 }
 

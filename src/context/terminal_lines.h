@@ -16,8 +16,8 @@ namespace voxbell::context {
 // "tool_use" blocks of an "assistant" entry, in their order (a message may hold several
 // identical calls).
 [[nodiscard]] std::vector<std::string> toolCallIdsOfLine(std::string_view line,
-                                                        const std::string& toolName,
-                                                        const nlohmann::json& input);
+                                                         const std::string& toolName,
+                                                         const nlohmann::json& input);
 
 // The ids of the tool calls a transcript line tells were decided: the "tool_result" blocks of a
 // "user" entry (the call ran or was refused), a "call-started" entry (an allowed call began,

@@ -64,8 +64,8 @@ struct MemoPlace {
 
 std::optional<Memo> readMemo(const MemoPlace& place) {
   if (place.dir == nullptr) return std::nullopt;
-  json doc = json::parse(place.dir->readFile(place.name, nullptr, kMemoLimit).value_or(""),
-                         nullptr, false);
+  json doc = json::parse(place.dir->readFile(place.name, nullptr, kMemoLimit).value_or(""), nullptr,
+                         false);
   if (!doc.is_object()) return std::nullopt;
   Memo m;
   try {

@@ -17,7 +17,8 @@ inline constexpr const char* kScratchDir = "/tmp/voxbell-agent";
 // is reached through it, so a directory put under its name later is never used. nullptr when it
 // may not be trusted; the first time, one line on standard error says so. Nothing is read from or
 // written into an unsafe scratch directory.
-[[nodiscard]] const platform::Directory* scratchDirectory(const std::string& scratchDir = kScratchDir);
+[[nodiscard]] const platform::Directory* scratchDirectory(
+    const std::string& scratchDir = kScratchDir);
 
 // True when the scratch directory may be trusted (scratchDirectory is not nullptr).
 [[nodiscard]] bool scratchDirIsSafe(const std::string& scratchDir = kScratchDir);

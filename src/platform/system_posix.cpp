@@ -21,9 +21,9 @@ void openURLWithSystem(const std::string& url) { runQuietly(urlOpenerPath(), {ur
 
 bool isLauncher(const std::string& executableName) {
   static constexpr const char* kLaunchers[] = {
-      "sh",    "dash",   "bash",   "zsh",     "ksh",  "ksh93", "mksh",   "fish",
-      "tcsh",  "csh",    "busybox", "timeout", "gtimeout", "env", "nice", "nohup",
-      "stdbuf", "setsid", "ionice", "chrt",   "taskset", "time", "flock", "caffeinate"};
+      "sh",     "dash",   "bash",    "zsh",     "ksh",      "ksh93", "mksh",  "fish",
+      "tcsh",   "csh",    "busybox", "timeout", "gtimeout", "env",   "nice",  "nohup",
+      "stdbuf", "setsid", "ionice",  "chrt",    "taskset",  "time",  "flock", "caffeinate"};
   for (const char* launcher : kLaunchers) {
     if (executableName == launcher) return true;
   }

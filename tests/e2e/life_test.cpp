@@ -140,16 +140,13 @@ TEST(Life, APromptQueuedBeforeTheTurnEndedIsNeverHeldBack) {
     const char* stopEvent;
     std::string line;  // the last log line; "" when the turn's end is asked as usual
   } cases[] = {
-      {"a typed prompt",
-       std::vector<std::string>(typed.begin(), typed.begin() + 35),
+      {"a typed prompt", std::vector<std::string>(typed.begin(), typed.begin() + 35),
        "life/prompt-typed-during-stop.stop-event.json",
        "Prompt queued in the terminal before the turn ended: not asking session="},
-      {"a task notification",
-       std::vector<std::string>(task.begin(), task.begin() + 44),
+      {"a task notification", std::vector<std::string>(task.begin(), task.begin() + 44),
        "life/subagent.main-stop-event.json",
        "Background task finished before the turn ended: not asking session="},
-      {"folded into the running turn",
-       std::vector<std::string>(typed.begin(), typed.begin() + 35),
+      {"folded into the running turn", std::vector<std::string>(typed.begin(), typed.begin() + 35),
        "life/prompt-typed-during-stop.stop-event.json", ""},
   };
   cases[2].lines.push_back(removal.dump() + "\n");
@@ -244,8 +241,9 @@ TEST(Life, WithoutFileSystemEventsEverythingIsNoticedWithinASecondInEveryPhase) 
     } else {
       expectEndedByTypedPrompt(r, sid);
     }
-    EXPECT_EQ(linesWith(r.err, "Waiting for the answer, checking every second: no inotify "
-                               "instance (Function not implemented)")
+    EXPECT_EQ(linesWith(r.err,
+                        "Waiting for the answer, checking every second: no inotify "
+                        "instance (Function not implemented)")
                   .size(),
               1u)
         << r.err;

@@ -218,8 +218,7 @@ TEST(Sessions, TheWatchFollowsTheRequestsOwnCall) {
          for (size_t i = 0; i < 22; ++i) append(t, lines[i]);
          append(t, callLine(call, "toolu_first", "toolu_second"));
        },
-       [&](const std::string& t) { append(t, resultLine(result, "toolu_first")); },
-       "toolu_first"},
+       [&](const std::string& t) { append(t, resultLine(result, "toolu_first")); }, "toolu_first"},
       {"an identical call of an earlier turn, the current one written late",
        [&](const std::string& t) {
          for (size_t i = 0; i < 42; ++i) append(t, lines[i]);  // the whole earlier turn
@@ -518,8 +517,8 @@ TEST(Sessions, AScratchDirectoryReplacedWhileAPromptWaitsIsNeverUsed) {
   RunOptions o;
   o.env = {{"HOME", "/tmp"}, {"XDG_DATA_HOME", "/tmp/data"}, {"VOXBELL_SCHEME", "-"}};
   o.unsetEnv = {"CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SESSION_ATTENDED"};
-  RunResult r =
-      run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "exec 3>&1 1>&2; " + script}, event.dump(), o);
+  RunResult r = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "exec 3>&1 1>&2; " + script},
+                    event.dump(), o);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   // No decision from the other user's file; nothing of the run written into their directory.
   auto bar = r.out.find('|');
@@ -556,9 +555,9 @@ TEST(Sessions, TheAgentsEndIsNoticedThroughAnyLauncher) {
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     std::string command = (c.script ? wrapper : c.launcher + hook) + "; true";
     // The launchers hold none of the agent's pipes, so that its end is seen here at once.
-    Running agent = start(
-        {"/bin/sh", "-c", "/bin/sh -c '" + command + "' </dev/null >/dev/null 2>&1; true"}, "",
-        box.options());
+    Running agent =
+        start({"/bin/sh", "-c", "/bin/sh -c '" + command + "' </dev/null >/dev/null 2>&1; true"},
+              "", box.options());
     ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
     int hookPid = 0;
     for (const auto& record : box.inboxRecords()) hookPid = json::parse(record).value("hookPid", 0);

@@ -26,7 +26,8 @@ std::string sessionMeta(const std::string& originator, size_t instructions) {
 TEST(CodexRollout, AttendanceFromTheFirstRecordHoweverLong) {
   TempDir tmp;
   std::string path = tmp / "rollout.jsonl";
-  std::string other = R"({"type":"event_msg","payload":{}})" "\n";
+  std::string other = R"({"type":"event_msg","payload":{}})"
+                      "\n";
   struct Case {
     const char* name;
     std::string text;

@@ -132,8 +132,8 @@ TEST(RunningApps, ReadsTheUsersUnitTreeWhereThereIsOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unit);
     TempDir cgroup;
-    std::string unit = cgroup / ("user.slice/user-" + uid + ".slice/user@" + uid + ".service/" +
-                                 c.unit);
+    std::string unit =
+        cgroup / ("user.slice/user-" + uid + ".slice/user@" + uid + ".service/" + c.unit);
     ASSERT_TRUE(platform::createDirectories(unit));
     ASSERT_TRUE(platform::writeFileReplacing(unit + "/cgroup.procs", c.procs));
     // The tree alone decides: a process list naming the app is not read.

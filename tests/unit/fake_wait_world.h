@@ -22,8 +22,8 @@ struct FakeWaitWorld {
   long long clock = 0;  // monotonic
   std::string shortfall;
   std::vector<std::string> pendingRecords;  // inbox records the app has not taken
-  std::vector<long long> timeouts;  // of every timed wait
-  std::vector<int> sleeps;          // the whole-second waits that ran out
+  std::vector<long long> timeouts;          // of every timed wait
+  std::vector<int> sleeps;                  // the whole-second waits that ran out
   int slept = 0;
   bool startersGone = false;
   std::optional<platform::WatchSpec> spec;
@@ -53,8 +53,7 @@ struct FakeWaitWorld {
         scratchDir,
         [this](const platform::WatchSpec& s) {
           spec = s;
-          return bridge::Watch{[this](long long timeoutNs) { return wait(timeoutNs); },
-                               shortfall};
+          return bridge::Watch{[this](long long timeoutNs) { return wait(timeoutNs); }, shortfall};
         },
         [this] { return clock; },
         {4242},

@@ -69,20 +69,26 @@ TEST(Transcript, TheRequestsOwnToolCall) {
                   .openCalls.empty());
   EXPECT_TRUE(tailAfter(tmp, recorded, 23, RequestedCall{"Write", input}).openCalls.empty());
   // The plan's call: the assistant line, not the request copy with an empty input.
-  auto plan = fixtureLines("home-claude/projects/-tmp-ccrun-ws/7168136b-1276-40a2-8193-0aff181654de.jsonl");
+  auto plan =
+      fixtureLines("home-claude/projects/-tmp-ccrun-ws/7168136b-1276-40a2-8193-0aff181654de.jsonl");
   auto planEvent = json::parse(platform::readFile(std::string(VOXBELL_FIXTURES_DIR) +
                                                   "/events/permission-request-exit-plan-mode.json")
                                    .value_or("{}"));
-  EXPECT_EQ(tailAfter(tmp, plan, 57, RequestedCall{"ExitPlanMode", planEvent["tool_input"]}).openCalls,
-            std::vector<std::string>{"toolu_mock5630860009"});
+  EXPECT_EQ(
+      tailAfter(tmp, plan, 57, RequestedCall{"ExitPlanMode", planEvent["tool_input"]}).openCalls,
+      std::vector<std::string>{"toolu_mock5630860009"});
 
   json same = {{"command", "make"}};
   RequestedCall make{"Bash", same};
-  std::vector<std::string> lines = {promptLine("earlier"), assistantCalls({{"old", same}}),
-                                    resultOf("old"), promptLine("now"),
-                                    assistantCalls({{"a", same}, {"b", same}, {"c", {{"command", "ls"}}}}),
-                                    resultOf("a"),
-                                    R"({"type":"call-started","toolUseId":"b","name":"Bash"})" "\n"};
+  std::vector<std::string> lines = {
+      promptLine("earlier"),
+      assistantCalls({{"old", same}}),
+      resultOf("old"),
+      promptLine("now"),
+      assistantCalls({{"a", same}, {"b", same}, {"c", {{"command", "ls"}}}}),
+      resultOf("a"),
+      R"({"type":"call-started","toolUseId":"b","name":"Bash"})"
+      "\n"};
   // An identical call of an earlier turn is never the request's, answered or not.
   EXPECT_TRUE(tailAfter(tmp, lines, 4, make).openCalls.empty());
   std::vector<std::string> unanswered = {promptLine("earlier"), assistantCalls({{"old", same}}),
@@ -96,8 +102,9 @@ TEST(Transcript, TheRequestsOwnToolCall) {
   EXPECT_EQ(decidedCallIdsOfLine(lines[5]), std::vector<std::string>{"a"});
   EXPECT_EQ(decidedCallIdsOfLine(lines[6]), std::vector<std::string>{"b"});
   // A result of megabytes is not parsed, only looked through for its id.
-  std::string huge = R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"h1","content":")" +
-                     std::string(2 << 20, 'x') + "\"}]}}";
+  std::string huge =
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"h1","content":")" +
+      std::string(2 << 20, 'x') + "\"}]}}";
   EXPECT_EQ(decidedCallIdsOfLine(huge), std::vector<std::string>{"h1"});
 }
 
@@ -116,12 +123,17 @@ TEST(Transcript, PromptsQueuedAtTheEndOfATurn) {
   // never taken: neither waits for this turn's end.
   std::vector<std::string> lines = {
       promptLine("first"),
-      R"({"type":"queue-operation","operation":"enqueue","content":"stale"})" "\n",
+      R"({"type":"queue-operation","operation":"enqueue","content":"stale"})"
+      "\n",
       promptLine("second"),
-      R"({"type":"queue-operation","operation":"enqueue","content":"absorbed"})" "\n",
-      R"({"type":"queue-operation","operation":"remove","content":"absorbed","reason":"absorbed_mid_turn"})" "\n",
-      R"({"type":"queue-operation","operation":"enqueue","content":"one"})" "\n",
-      R"({"type":"queue-operation","operation":"enqueue","content":"two"})" "\n"};
+      R"({"type":"queue-operation","operation":"enqueue","content":"absorbed"})"
+      "\n",
+      R"({"type":"queue-operation","operation":"remove","content":"absorbed","reason":"absorbed_mid_turn"})"
+      "\n",
+      R"({"type":"queue-operation","operation":"enqueue","content":"one"})"
+      "\n",
+      R"({"type":"queue-operation","operation":"enqueue","content":"two"})"
+      "\n"};
   EXPECT_TRUE(tailAfter(tmp, lines, 5).queued.empty());
   EXPECT_EQ(tailAfter(tmp, lines, 7).queued, (std::vector<std::string>{"one", "two"}));
   EXPECT_FALSE(readTurnTail(tmp / "missing.jsonl", 100).readable);

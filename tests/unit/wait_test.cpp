@@ -40,9 +40,9 @@ TEST(Wait, WatchesTheResponseTheMarkerTheTranscriptAndTheParent) {
     EXPECT_TRUE(platform::writeFileReplacing(response(w), "ok"));
     return wholeEntry("s-7-response.txt");
   };
-  TranscriptWatch t{.path = transcript(w),
-                    .offset = 3,
-                    .endsWait = [](std::string_view) { return std::nullopt; }};
+  TranscriptWatch t{.path = transcript(w), .offset = 3, .endsWait = [](std::string_view) {
+                      return std::nullopt;
+                    }};
   EXPECT_EQ(run(w, t).answer, "ok");
   ASSERT_TRUE(w.spec.has_value());
   ASSERT_NE(hook::scratchDirectory(w.tmp.path), nullptr);
