@@ -1,11 +1,13 @@
 // The waiting hook, measured from outside as Claude Code and the app see it.
 //
-//   wait_bench latency HOOK rename|inplace PROMPTS [MAX_DELAY_MS]
+//   wait_bench latency HOOK rename|inplace|typed PROMPTS [MAX_DELAY_MS]
 //     For each prompt: a Stop hook is started, and once its prompt is in the inbox the "app"
 //     waits a random time (0 to MAX_DELAY_MS, default 1000) and answers by renaming a finished
-//     file into place, or by writing and closing the response file in place. Prints p50, p99 and
-//     max of the time from the answer's rename/close to the decision on the hook's standard
-//     output.
+//     file into place, or by writing and closing the response file in place; or ("typed") the
+//     user types a prompt in the terminal (the same hook runs on a UserPromptSubmit event of the
+//     session). Prints p50, p99 and max of the time from the answer's rename/close (the typed
+//     prompt's hook ending) to the decision on the hook's standard output (its end, for a typed
+//     prompt, which prints nothing).
 //   wait_bench wakeups HOOK SECONDS [LINES_PER_SECOND [FILES_PER_SECOND]]
 //     One hook waits with nothing happening to it; prints its voluntary context switches per
 //     minute (each is a wake-up) over SECONDS, measured after a 2-second settling time. With
@@ -59,9 +61,10 @@ struct Hook {
   int out = -1;
 };
 
-Hook startHook(const std::string& program, const std::string& sid) {
-  std::string event = R"({"hook_event_name":"Stop","session_id":")" + sid +
-                      R"(","cwd":"/","last_assistant_message":"Done."})";
+Hook startHook(const std::string& program, const std::string& sid,
+               const std::string& eventName = "Stop") {
+  std::string event = R"({"hook_event_name":")" + eventName + R"(","session_id":")" + sid +
+                      R"(","cwd":"/","last_assistant_message":"Done.","prompt":"Go on."})";
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) std::exit(1);
   posix_spawn_file_actions_t a;
@@ -138,7 +141,15 @@ int latency(const std::string& program, const std::string& mode, int prompts, in
     std::string path = awaitAnnouncement(sid);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
     Clock::time_point written;
-    if (mode == "rename") {
+    if (mode == "typed") {
+      Hook typed = startHook(program, sid, "UserPromptSubmit");
+      char sink[64];
+      while (::read(typed.out, sink, sizeof sink) > 0) {
+      }
+      ::close(typed.out);
+      ::waitpid(typed.pid, nullptr, 0);
+      written = Clock::now();
+    } else if (mode == "rename") {
       std::string tmp = path + ".part";
       int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || ::write(fd, answer.data(), answer.size()) < 0) return 1;
@@ -154,6 +165,7 @@ int latency(const std::string& program, const std::string& mode, int prompts, in
     char buf[256];
     ssize_t n = ::read(h.out, buf, sizeof buf);  // the decision, written in one piece
     auto decided = Clock::now();
+    if (mode == "typed" && n == 0) n = 1;  // ended without a decision, as it should
     if (n <= 0) {
       std::fprintf(stderr, "prompt %d: no decision\n", i);
       return 1;
@@ -318,7 +330,7 @@ int memory(const std::string& program, int count) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: wait_bench latency HOOK rename|inplace PROMPTS [MAX_DELAY_MS]\n"
+                 "usage: wait_bench latency HOOK rename|inplace|typed PROMPTS [MAX_DELAY_MS]\n"
                  "       wait_bench wakeups HOOK SECONDS [LINES_PER_SECOND [FILES_PER_SECOND]]\n"
                  "       wait_bench idle HOOK COUNT SECONDS\n"
                  "       wait_bench memory HOOK COUNT\n");

@@ -39,7 +39,8 @@ void handleStopEvent(const hook::HookInput& input) {
     log(*terminal.settledAtStart + ": not asking session=" + input.sessionId);
     return;
   }
-  context::ProjectInfo project = context::getProjectInfo(input.cwd);
+  // Git runs while the transcript is read.
+  context::ProjectInfoQuery projectQuery(input.cwd);
   std::string reply = input.lastAssistantMessage.value_or("");
   if (reply.empty() && input.transcriptPath) {
     // The one pass that also finds the session's title for the prompt, remembered for the next
@@ -47,7 +48,7 @@ void handleStopEvent(const hook::HookInput& input) {
     auto facts = context::scanTranscript(*input.transcriptPath, input.sessionId);
     if (facts) reply = facts->reply.value_or("");
   }
-  relayFinalReply(input, project, std::move(terminal), reply);
+  relayFinalReply(input, projectQuery.result(), std::move(terminal), reply);
 }
 
 }  // namespace voxbell::handlers
