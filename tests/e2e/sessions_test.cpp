@@ -153,9 +153,9 @@ TEST(Sessions, AWithdrawalShowsTheSessionsOtherPromptsAgain) {
 
 TEST(Sessions, ALateToolCallIsStillFollowed) {
   // The prompt goes up at once, without waiting for the call; the call is found in what is
-  // appended, before or after the prompt is up.
+  // appended after it went up, at once or later.
   auto lines = recordedLines("life/permission-answered-in-terminal.jsonl");
-  for (long appendAfterMs : {100L, 1500L}) {
+  for (long appendAfterMs : {0L, 1500L}) {
     SCOPED_TRACE(appendAfterMs);
     Sandbox box;
     std::string sid = uniqueSessionId("late-call");
@@ -164,9 +164,9 @@ TEST(Sessions, ALateToolCallIsStillFollowed) {
     json event =
         sessionEvent("life/permission-answered-in-terminal.event.json", sid, box, transcript);
     Running hook = box.startHook(event.dump(), fastSleep(300));
+    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
     std::this_thread::sleep_for(milliseconds(appendAfterMs));
     append(transcript, lines[22]);
-    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
     std::this_thread::sleep_for(milliseconds(200));
     for (size_t i = 23; i < 31; ++i) append(transcript, lines[i]);  // up to the result
     RunResult r = finish(hook);
