@@ -64,10 +64,6 @@ bool forEachUtf8Piece(const std::string& path, const PieceVisitor& visit) {
   return forEachUtf8Piece(platform::File::openForReading(path), 0, UINT64_MAX, visit);
 }
 
-bool isUtf8File(const std::string& path) {
-  return forEachUtf8Piece(path, [](std::string_view, size_t, uint64_t) {});
-}
-
 namespace {
 
 // True when `tail` (the last bytes of a text) ends before its last character is complete.

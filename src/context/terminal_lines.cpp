@@ -135,16 +135,6 @@ std::vector<std::string> decidedCallIdsOfLine(std::string_view line) {
   return resultIdsOfUserEntry(doc).value_or(std::vector<std::string>{});
 }
 
-bool isToolResultLine(std::string_view line, std::string_view toolUseId) {
-  if (toolUseId.empty() || !mentions(line, toolUseId) || !mentions(line, "tool_result")) {
-    return false;
-  }
-  json doc = json::parse(line, nullptr, false);
-  if (!doc.is_object() || typeOf(doc) != "user") return false;
-  auto ids = resultIdsOfUserEntry(doc).value_or(std::vector<std::string>{});
-  return std::find(ids.begin(), ids.end(), toolUseId) != ids.end();
-}
-
 std::optional<std::string> queuedPromptOfLine(std::string_view line) {
   if (!mentions(line, "queue-operation")) return std::nullopt;
   json doc = json::parse(line, nullptr, false);

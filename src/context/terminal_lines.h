@@ -25,10 +25,6 @@ namespace voxbell::context {
 // picked out of the text.
 [[nodiscard]] std::vector<std::string> decidedCallIdsOfLine(std::string_view line);
 
-// True when a transcript line is the result of the tool call `toolUseId` (a "user" entry with a
-// "tool_result" block for it): the call was allowed or refused, so nobody needs to be asked.
-[[nodiscard]] bool isToolResultLine(std::string_view line, std::string_view toolUseId);
-
 // The text of a prompt queued while the agent was busy (a "queue-operation" entry whose operation
 // is "enqueue"; "" when it names none), or nullopt when the line is no such entry.
 [[nodiscard]] std::optional<std::string> queuedPromptOfLine(std::string_view line);

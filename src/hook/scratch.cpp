@@ -33,11 +33,6 @@ bool scratchDirIsSafe(const std::string& scratchDir) {
   return scratchDirectory(scratchDir) != nullptr;
 }
 
-bool scratchDirReplaced(const std::string& scratchDir) {
-  const platform::Directory* dir = scratchDirectory(scratchDir);
-  return dir != nullptr && !dir->isStillAtItsPath();
-}
-
 std::string scratchPath(std::string_view name, const std::string& scratchDir) {
   if (!platform::isEntryName(name)) return {};
   if (!scratchDirIsSafe(scratchDir)) return {};

@@ -23,10 +23,6 @@ inline constexpr const char* kScratchDir = "/tmp/voxbell-agent";
 // True when the scratch directory may be trusted (scratchDirectory is not nullptr).
 [[nodiscard]] bool scratchDirIsSafe(const std::string& scratchDir = kScratchDir);
 
-// True when the directory held for the run is no longer at its path (removed, moved or
-// replaced): nothing the app writes there can reach the run any more.
-[[nodiscard]] bool scratchDirReplaced(const std::string& scratchDir = kScratchDir);
-
 // Path of `name` inside the scratch directory, as the app and the setup tool name it, or the
 // empty string when `name` cannot be a single file name there (empty, "." or "..", or it
 // contains a slash or a NUL character) or the directory is unsafe. The hook itself reaches its

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "temp_dir.h"
 
@@ -159,7 +161,8 @@ TEST(Transcript, WhatSettlesAPromptInTheTerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(isToolResultLine(c.line, "toolu_1"), c.result);
+    auto decided = decidedCallIdsOfLine(c.line);
+    EXPECT_EQ(std::find(decided.begin(), decided.end(), "toolu_1") != decided.end(), c.result);
     EXPECT_EQ(queuedPromptOfLine(c.line), c.queued);
   }
   EXPECT_TRUE(isTaskNotification("<task-notification>\n<task-id>a1</task-id>"));
