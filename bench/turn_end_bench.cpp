@@ -1,13 +1,13 @@
 // A turn's end of a session whose transcript is FILE, run by the real hook: the time from the
 // event on its standard input to its record in the app's inbox, for the session's first turn end
-// (nothing remembered) and its second (one line appended since), against `wc -l` of the file.
-// The event carries no final reply, so the hook reads it from the transcript too; the session
-// works in a git repository.
+// (nothing remembered) and its second (one line appended since, or APPEND_MIB mebibytes of tool
+// output and the reply), against `wc -l` of the file. The event carries no final reply, so the
+// hook reads it from the transcript too; the session works in a git repository.
 //
-//   turn_end_bench HOOK FILE [REPEATS]
+//   turn_end_bench HOOK FILE [REPEATS [APPEND_MIB]]
 //
-// FILE is linked into a temporary home as the session's transcript and is appended to (one line
-// per repeat). Uses /tmp/voxbell-agent like the hook.
+// FILE is linked into a temporary home as the session's transcript and is appended to (what the
+// second turn end reads, per repeat). Uses /tmp/voxbell-agent like the hook.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
   std::string hook = argv[1];
   std::string file = fs::absolute(argv[2]).string();
   int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+  int appendMib = argc > 4 ? std::atoi(argv[4]) : 0;
+  // A tool result line of about 64 KiB, as a turn appends them.
+  std::string toolOutput =
+      R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_b","content":")" +
+      std::string(65000, 'o') + "\"}]}}\n";
   std::string root = (fs::temp_directory_path() / "voxbell-turn-end-XXXXXX").string();
   if (::mkdtemp(root.data()) == nullptr) return 1;
   std::string sid = "bench-turn-end-" + std::to_string(::getpid());
@@ -129,10 +134,15 @@ int main(int argc, char** argv) {
     wc.push_back(wcLines(file));
     fs::remove(memo);
     first.push_back(eventToInbox(hook, event, env, inbox));
-    std::ofstream(file, std::ios::app)
-        << R"({"type":"assistant","message":{"content":[{"type":"text","text":"Turn )" << i
+    std::ofstream out(file, std::ios::app);
+    for (size_t written = 0; written < (size_t{1} << 20) * static_cast<size_t>(appendMib);
+         written += toolOutput.size()) {
+      out << toolOutput;
+    }
+    out << R"({"type":"assistant","message":{"content":[{"type":"text","text":"Turn )" << i
         << R"( done."}]}})"
         << "\n";
+    out.close();
     second.push_back(eventToInbox(hook, event, env, inbox));
   }
   double w = median(wc);
@@ -144,8 +154,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove(memo, ec);
   fs::remove_all(root, ec);
-  for (const auto& name : {"-stop-message.txt", "-stop-response.txt", "-withdrawn"}) {
-    fs::remove("/tmp/voxbell-agent/" + sid + name, ec);
+  for (const auto& e : fs::directory_iterator("/tmp/voxbell-agent", ec)) {
+    if (e.path().filename().string().rfind(sid + "-", 0) == 0) fs::remove(e.path(), ec);
   }
   return 0;
 }

@@ -1,8 +1,5 @@
 #include "entry.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -13,8 +10,8 @@
 #include "agents/agents.h"
 #include "hook/attendance.h"
 #include "hook/log.h"
+#include "hook/markers.h"
 #include "hook/output.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/system.h"
@@ -28,30 +25,26 @@ using hook::log;
 
 namespace {
 
-std::string readStandardInput() {
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR && platform::caughtTerminationSignal() == 0) continue;
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  return bytes;
+bool flagExists(const std::string& name) {
+  const platform::Directory* dir = hook::scratchDirectory();
+  return dir != nullptr && dir->contains(name);
 }
 
-bool flagExists(const std::string& name) {
-  std::string path = hook::scratchPath(name);
-  return !path.empty() && platform::pathExists(path);
+// Events that never ask the user (a tool call other than a question, a notification, a typed
+// prompt) need not know what the session marked before them.
+bool mayAsk(const HookInput& input) {
+  const std::string event = input.hookEventName.value_or("");
+  return event != "Notification" && event != "UserPromptSubmit" &&
+         !(event == "PreToolUse" && input.toolName != "AskUserQuestion");
 }
 
 // The event on standard input, logged and decoded; ends the process when the run was cancelled
 // meanwhile (0) or the input is not a JSON object (1).
 HookInput readEvent(const HookArguments& args) {
-  long long startedNs = platform::nowNs();
   log("Hook started");
   for (const auto& arg : args.ignored) log("Ignoring an unknown argument: " + arg);
-  std::string bytes = readStandardInput();
+  std::string bytes =
+      platform::readStandardInput([] { return platform::caughtTerminationSignal() != 0; });
   if (int sig = platform::caughtTerminationSignal(); sig != 0) {
     // Cancelled before anything was asked: nothing to withdraw, nothing to decide.
     log(platform::signalName(sig) + " received \xE2\x80\x94 exiting");
@@ -65,7 +58,6 @@ HookInput readEvent(const HookArguments& args) {
     log("Failed to decode JSON");
     hook::exitProcess(1);
   }
-  decoded->startedNs = startedNs;
   decoded->agent = args.agentModel().traits;
   decoded->permissionWaitSeconds = args.permissionWaitSeconds;
   decoded->askWhenUnattended = args.askWhenUnattended;
@@ -98,12 +90,14 @@ std::optional<std::string> filteredOut(const HookInput& input, const agents::Age
 }
 
 [[noreturn]] void run(const HookArguments& args) {
-  const HookInput input = readEvent(args);
+  HookInput input = readEvent(args);
   const agents::AgentModel& model = args.agentModel();
   if (auto why = filteredOut(input, model)) {
     log(*why);
     hook::exitProcess(0);
   }
+  // As early as the session is known: a prompt the user types from here on is news to this run.
+  if (mayAsk(input)) input.seen = hook::sessionMarks(input.sessionId);
   agents::dispatchRowFor(model, input).handler(input);
   hook::exitProcess(0);
 }
@@ -152,7 +146,7 @@ void runHook(int argc, char** argv) {
   if (args.version) {
     std::string text =
         "voxbell-hook " + std::string(kVersion) + " " + std::string(kHookIdentity) + "\n";
-    std::ignore = ::write(STDOUT_FILENO, text.data(), text.size());
+    std::ignore = platform::writeStandardOutput(text);
     hook::exitProcess(0);
   }
   // The agent may stop reading before the decision is written; that must not kill the run.

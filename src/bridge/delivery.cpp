@@ -11,15 +11,16 @@ namespace voxbell::bridge {
 
 using hook::log;
 
-void dismissAgent(const std::string& sessionId) {
+std::string dismissAgent(const std::string& sessionId) {
   AgentInboxPayload payload;
   payload.kind = AgentInboxPayload::Kind::dismiss;
   payload.sessionId = sessionId;
-  deliverAgentPayload(payload);
+  return deliverAgentPayload(payload);
 }
 
-void deliverAgentPayload(const AgentInboxPayload& payload) {
-  bool written = writeInboxPayload(payload);
+std::string deliverAgentPayload(const AgentInboxPayload& payload) {
+  std::string name;
+  bool written = writeInboxPayload(payload, inboxDirectory(), &name);
   if (payload.kind == AgentInboxPayload::Kind::update && !isVoxbellRunning() &&
       wakeURL(detectScheme())) {
     // A server, a container or a VM reached from elsewhere has no app to start (a relay takes
@@ -33,9 +34,11 @@ void deliverAgentPayload(const AgentInboxPayload& payload) {
     }
   }
   if (!written) log("Inbox write failed; deeplink fallback may be needed");
+  return written ? name : std::string();
 }
 
-bool writeInboxPayload(const AgentInboxPayload& payload, const std::string& inboxDir) {
+bool writeInboxPayload(const AgentInboxPayload& payload, const std::string& inboxDir,
+                       std::string* written) {
   std::string error;
   if (inboxDir.empty()) {
     log("Failed to create inbox directory: the application data folder is unknown");
@@ -60,6 +63,7 @@ bool writeInboxPayload(const AgentInboxPayload& payload, const std::string& inbo
     log("Failed to write inbox payload: " + error);
     platform::removeFile(tmpPath);
   }
+  if (ok && written != nullptr) *written = name + ".json";
   return ok;
 }
 

@@ -17,20 +17,23 @@ inline constexpr const char* kAppIdentifiers[] = {"com.fernwick.voxbell",
 // folder is unknown.
 [[nodiscard]] std::string inboxDirectory();
 
-// Delivers a dismiss record for `sessionId`.
-void dismissAgent(const std::string& sessionId);
+// Delivers a dismiss record for `sessionId`; returns the record's file name ("" when it could not
+// be written).
+std::string dismissAgent(const std::string& sessionId);
 
 // Writes the record into the inbox and logs a failed write. An update (a prompt that needs an
 // answer) also wakes the app when it is not running and this machine has it (see
 // platform::applicationPresence; otherwise the run logs once that it does not wake it); a
 // dismissal never does: a closed app shows nothing to withdraw, and launching it would slow
-// every typed prompt.
-void deliverAgentPayload(const AgentInboxPayload& payload);
+// every typed prompt. Returns the record's file name, "" when it could not be written.
+std::string deliverAgentPayload(const AgentInboxPayload& payload);
 
-// Writes the record as <UUID>.json (through <UUID>.json.tmp) into `inboxDir`. Returns false after
-// logging why when the directory cannot be created or the file cannot be written.
+// Writes the record as <UUID>.json (through <UUID>.json.tmp) into `inboxDir`, and its file name
+// into `name` when given. Returns false after logging why when the directory cannot be created
+// or the file cannot be written.
 [[nodiscard]] bool writeInboxPayload(const AgentInboxPayload& payload,
-                                     const std::string& inboxDir = inboxDirectory());
+                                     const std::string& inboxDir = inboxDirectory(),
+                                     std::string* name = nullptr);
 
 // True when either app identity runs in the user's session.
 [[nodiscard]] bool isVoxbellRunning();

@@ -1,12 +1,10 @@
 #include "bridge/exchange.h"
 
-#include <unistd.h>
-
 #include "bridge/delivery.h"
 #include "hook/log.h"
 #include "hook/output.h"
-#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "text/text.h"
 
 namespace voxbell::bridge {
@@ -15,8 +13,20 @@ using hook::log;
 
 namespace {
 
-void removeIfNamed(const std::string& path) {
-  if (!path.empty()) platform::removeFile(path);
+void removeIfNamed(const platform::Directory* dir, const std::string& name) {
+  if (dir != nullptr && !name.empty()) dir->removeFile(name);
+}
+
+// Removes the kept files of the session's earlier prompts that begin with `prefix` (the files of
+// `files` stay): a late answer to an earlier prompt lands in a file of its own, never this one's.
+void removeEarlierFiles(const platform::Directory* dir, const std::string& prefix,
+                        const PromptFiles& files) {
+  if (dir == nullptr) return;
+  for (const auto& name : dir->list().value_or(std::vector<std::string>{})) {
+    bool ours = name == files.messageName || name == files.responseName;
+    bool kept = name.ends_with("-message.txt") || name.ends_with("-response.txt");
+    if (!ours && kept && name.starts_with(prefix)) dir->removeFile(name);
+  }
 }
 
 }  // namespace
@@ -34,14 +44,17 @@ ExchangeWorld realExchangeWorld() {
 
 PromptFiles promptFiles(const Prompt& p, const ExchangeWorld& world) {
   const std::string& dir = world.wait.scratchDir;
-  std::string fileKey = p.fileKey.value_or(std::to_string(::getpid()));
+  std::string fileKey = p.fileKey.value_or(std::to_string(platform::processId()));
   PromptFiles files;
   files.requestId = p.sessionId + "-" + fileKey;
   // The app is told these paths even when a name is unusable; such files are never touched.
   files.messagePath = dir + "/" + files.requestId + "-message.txt";
   files.responsePath = dir + "/" + files.requestId + "-response.txt";
-  files.messageFile = hook::scratchPath(files.requestId + "-message.txt", dir);
-  files.responseFile = hook::scratchPath(files.requestId + "-response.txt", dir);
+  for (auto [name, suffix] : {std::pair{&files.messageName, "-message.txt"},
+                              std::pair{&files.responseName, "-response.txt"}}) {
+    std::string candidate = files.requestId + suffix;
+    if (platform::isEntryName(candidate)) *name = std::move(candidate);
+  }
   return files;
 }
 
@@ -60,13 +73,15 @@ AgentInboxPayload updateRecord(const Prompt& p, const PromptFiles& files,
   record.project = p.project;
   record.branch = p.branch;
   record.title = title;
-  record.hookPid = static_cast<int32_t>(::getpid());
+  record.hookPid = static_cast<int32_t>(platform::processId());
   return record;
 }
 
-void withdrawPrompt(const std::string& sessionId) {
-  dismissAgent(sessionId);
-  std::ignore = recordMarker(withdrawalMarkerName(sessionId), platform::nowNs());
+void withdrawPrompt(const std::string& sessionId, const std::string& scratchDir) {
+  // The dismissal's own name is the mark: fresh every time, and what the session's other prompts
+  // wait for the app to take before they go up again.
+  std::string record = dismissAgent(sessionId);
+  std::ignore = hook::recordMarker(hook::withdrawalMarkerName(sessionId), record, scratchDir);
 }
 
 namespace {
@@ -77,33 +92,35 @@ namespace {
 std::optional<std::string> settle(const WaitOutcome& outcome, const Prompt& p,
                                   const PromptFiles& files, const ExchangeWorld& world) {
   const std::string ids = "session=" + p.sessionId + " requestId=" + files.requestId;
+  const std::string& scratch = world.wait.scratchDir;
+  const platform::Directory* dir = hook::scratchDirectory(scratch);
   switch (outcome.kind) {
     case WaitOutcome::Kind::answered:
       log("Poll got response (" + std::to_string(text::characterCount(outcome.answer)) +
           " chars) for " + ids);
       if (!p.fileKey) {
-        removeIfNamed(files.responseFile);
-        removeIfNamed(files.messageFile);
+        removeIfNamed(dir, files.responseName);
+        removeIfNamed(dir, files.messageName);
       }
       return outcome.answer;
     case WaitOutcome::Kind::timedOut:
       log("Poll timeout after " + std::to_string(outcome.slept) + "s for " + ids);
-      withdrawPrompt(p.sessionId);
-      if (!p.fileKey) removeIfNamed(files.messageFile);
+      withdrawPrompt(p.sessionId, scratch);
+      if (!p.fileKey) removeIfNamed(dir, files.messageName);
       return std::nullopt;
     case WaitOutcome::Kind::refused:
       log(outcome.why + " for " + ids + " \xE2\x80\x94 withdrawing the prompt");
-      withdrawPrompt(p.sessionId);
-      removeIfNamed(files.responseFile);
-      if (!p.fileKey) removeIfNamed(files.messageFile);
+      withdrawPrompt(p.sessionId, scratch);
+      removeIfNamed(dir, files.responseName);
+      if (!p.fileKey) removeIfNamed(dir, files.messageName);
       return std::nullopt;
     case WaitOutcome::Kind::cancelled:
     case WaitOutcome::Kind::settled:
       log(outcome.why + " \xE2\x80\x94 dismissing session=" + p.sessionId + " and exiting");
-      if (outcome.announced) withdrawPrompt(p.sessionId);
+      if (outcome.announced) withdrawPrompt(p.sessionId, scratch);
       // A cancelled run leaves its files as they are; a prompt settled elsewhere is gone.
       if (outcome.kind == WaitOutcome::Kind::settled && !p.fileKey) {
-        removeIfNamed(files.messageFile);
+        removeIfNamed(dir, files.messageName);
       }
       world.exit(0);
       return std::nullopt;
@@ -124,12 +141,13 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
     return std::nullopt;
   }
   PromptFiles files = promptFiles(p, world);
+  const platform::Directory* dir = hook::scratchDirectory(world.wait.scratchDir);
   std::optional<AgentInboxPayload> record;
   auto announce = [&] {
-    if (!files.messageFile.empty()) {
-      std::ignore = platform::writeFileAtomic(files.messageFile, p.message);
-    }
-    removeIfNamed(files.responseFile);
+    if (!p.replaces.empty()) removeEarlierFiles(dir, p.sessionId + "-" + p.replaces, files);
+    if (!files.messageName.empty())
+      std::ignore = dir->writeFileAtomic(files.messageName, p.message);
+    removeIfNamed(dir, files.responseName);
     record = updateRecord(p, files, world.title(p).value_or(""));
     log("Notification sent: status=" + p.status + " session=" + p.sessionId +
         " requestId=" + files.requestId + " summary=" + p.summary);
@@ -142,7 +160,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
         p.sessionId + " requestId=" + files.requestId);
     deliverAgentPayload(*record);
   };
-  PromptWait wait({p.sessionId, files.responseFile, p.startedNs, p.kind, p.transcript, p.timeLimit},
+  PromptWait wait({p.sessionId, files.responseName, p.seen, p.kind, p.transcript, p.timeLimit},
                   world.wait);
   return settle(wait.run(announce, showAgain), p, files, world);
 }

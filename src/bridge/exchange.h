@@ -25,8 +25,13 @@ struct Prompt {
   std::optional<std::string> (*sessionTitle)(const std::string& sessionId,
                                              const std::string& cwd) = nullptr;
   // Names the prompt's files; by default the process id, which keeps prompts of one session apart.
+  // A prompt with a key keeps its files after it is answered.
   std::optional<std::string> fileKey = std::nullopt;
-  long long startedNs = 0;  // a prompt of the session typed later withdraws this one
+  // The key prefix of the session's earlier prompts whose kept files this one replaces ("" for
+  // none): they are removed when it goes up.
+  std::string replaces = {};
+  hook::SessionMarks seen =
+      {};  // the markers when the run began: a prompt typed since withdraws it
   PromptKind kind = PromptKind::request;
   TranscriptWatch transcript = {};  // lines that settle the prompt in the agent itself
   int timeLimit = kPollTimeLimit;   // seconds it waits for an answer at most
@@ -50,8 +55,8 @@ struct PromptFiles {
   std::string requestId;
   std::string messagePath;   // as the app is told
   std::string responsePath;  // as the app is told
-  std::string messageFile;   // "" when its name is unusable: never touched
-  std::string responseFile;  // likewise
+  std::string messageName;   // in the scratch directory; "" when unusable: never touched
+  std::string responseName;  // likewise
 };
 
 // The files of the prompt in the world's scratch directory.
@@ -62,8 +67,10 @@ struct PromptFiles {
                                              const std::string& title);
 
 // Withdraws what the app shows for the session (a dismiss record; the app is never woken for it)
-// and marks the withdrawal, so that the session's other waiting prompts are shown again.
-void withdrawPrompt(const std::string& sessionId);
+// and marks the withdrawal (naming the dismiss record), so that the session's other waiting
+// prompts are shown again once the app has taken it.
+void withdrawPrompt(const std::string& sessionId,
+                    const std::string& scratchDir = hook::kScratchDir);
 
 // Writes the message file, removes a stale response file, announces the prompt through the inbox
 // ("Notification sent: …") and waits (PromptWait). Returns the answer (possibly empty), or

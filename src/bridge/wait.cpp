@@ -1,11 +1,9 @@
 #include "bridge/wait.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
+#include "bridge/delivery.h"
 #include "hook/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -19,15 +17,12 @@ namespace {
 
 constexpr long long kSecondNs = 1000000000LL;
 constexpr long long kSettleNs = kResponseSettleMs * 1000000LL;
-constexpr long long kRecordTickNs = 20 * 1000000LL;
+constexpr long long kReshowWaitNs = kReshowWaitMs * 1000000LL;
+// How often a pending dismissal is looked at in the inbox.
+constexpr long long kReshowLookNs = 20 * 1000000LL;
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return !name.empty() && std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::string baseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A named pipe or a folder where a file of ours should be is taken as no file; said once.
@@ -37,27 +32,21 @@ void noteProblem(const std::string& path, platform::FileProblem problem) {
   }
 }
 
-// The time a marker holds, or nullopt.
-std::optional<long long> markerTime(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  platform::FileProblem problem = platform::FileProblem::none;
-  auto text = platform::readFile(path, &problem, 64);
-  noteProblem(path, problem);
-  if (!text) return std::nullopt;
-  long long when = 0;
-  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), when);
-  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return when;
-}
-
 std::string refusedTooLarge() {
   return "Response larger than " + std::to_string(kMaxResponseBytes) + " bytes refused";
+}
+
+// An inbox record's name as a dismissal names it in the withdrawal marker.
+bool isRecordName(const std::string& name) {
+  return platform::isEntryName(name) && name.size() > 5 &&
+         name.compare(name.size() - 5, 5, ".json") == 0;
 }
 
 }  // namespace
 
 struct PromptWait::Tail {
   platform::FileTail tail;
+  bool pending = false;  // the file is not there yet
 };
 
 // A response file read when nothing told that it is complete. An app may write its answer in
@@ -68,18 +57,13 @@ struct PromptWait::Settling {
   long long seenSince = 0;  // monotonic: when this stamp was first seen
 };
 
-std::string typedPromptMarkerName(const std::string& sessionId) {
-  return sessionId + "-prompt-typed";
-}
-
-std::string taskMarkerName(const std::string& sessionId) { return sessionId + "-task-finished"; }
-
-std::string withdrawalMarkerName(const std::string& sessionId) { return sessionId + "-withdrawn"; }
-
-bool recordMarker(const std::string& name, long long whenNs, const std::string& scratchDir) {
-  std::string path = hook::scratchPath(name, scratchDir);
-  return !path.empty() && platform::writeFileAtomic(path, std::to_string(whenNs));
-}
+// A prompt of the session withdrawn elsewhere took this one off the app too: it is put up again
+// once the app has taken the dismissal, unless an answer came meanwhile.
+struct PromptWait::Reshow {
+  bool due = false;
+  std::string record;      // the dismissal's inbox record, when the marker names one
+  long long deadline = 0;  // monotonic: put up again by then whatever the app does
+};
 
 WaitWorld realWaitWorld() {
   std::vector<int> starters = platform::starterProcesses();
@@ -91,30 +75,39 @@ WaitWorld realWaitWorld() {
         // waits once per run.
         static std::shared_ptr<platform::EventWait> keptUntilExit;
         auto watch = keptUntilExit = std::make_shared<platform::EventWait>(spec);
-        return [watch](long long timeoutNs) { return watch->wait(timeoutNs); };
+        return Watch{[watch](long long timeoutNs) { return watch->wait(timeoutNs); },
+                     watch->shortfall()};
       },
       platform::monotonicNs,
-      platform::nowNs,
       starters,
       [starters] { return platform::starterGone(starters); },
+      [](const std::string& record) {
+        std::string inbox = inboxDirectory();
+        return isRecordName(record) && !inbox.empty() &&
+               platform::pathExists(platform::joinPath(inbox, record));
+      },
   };
 }
 
 PromptWait::PromptWait(WaitTargets targets, WaitWorld world)
     : targets_(std::move(targets)),
       world_(std::move(world)),
+      dir_(hook::scratchDirectory(world_.scratchDir)),
       transcript_(std::make_shared<Tail>()),
-      settling_(std::make_shared<Settling>()) {
+      settling_(std::make_shared<Settling>()),
+      reshow_(std::make_shared<Reshow>()) {
   const std::string& sid = targets_.sessionId;
-  if (!targets_.responseFile.empty()) responseName_ = baseName(targets_.responseFile);
-  typedMarker_ = hook::scratchPath(typedPromptMarkerName(sid), world_.scratchDir);
-  if (targets_.kind == PromptKind::turnEnd) {
-    taskMarker_ = hook::scratchPath(taskMarkerName(sid), world_.scratchDir);
-  }
-  withdrawalMarker_ = hook::scratchPath(withdrawalMarkerName(sid), world_.scratchDir);
+  if (!platform::isEntryName(targets_.responseName)) targets_.responseName.clear();
+  typedMarker_ = hook::typedPromptMarkerName(sid);
+  if (targets_.kind == PromptKind::turnEnd) taskMarker_ = hook::taskMarkerName(sid);
+  withdrawalMarker_ = hook::withdrawalMarkerName(sid);
   const TranscriptWatch& t = targets_.transcript;
-  transcript_->tail = platform::followFile(t.path, t.offset);
-  if (t.path.empty() || !t.endsWait) transcript_->tail.broken = true;
+  Tail& tail = *transcript_;
+  tail.tail = platform::followFile(t.path, t.offset);
+  tail.pending =
+      t.mayAppear && !t.path.empty() && tail.tail.broken && !platform::pathExists(t.path);
+  if (t.path.empty() || !t.endsWait) tail.tail.broken = true;
+  if (tail.pending) tail.tail.broken = false;
 }
 
 bool PromptWait::finish(WaitOutcome::Kind kind, std::string text) {
@@ -132,33 +125,69 @@ bool PromptWait::startersGone() {
   return world_.startersGone() && finish(WaitOutcome::Kind::cancelled, "Parent process gone");
 }
 
+// The app writes its answer under the directory's name: once that names another directory, no
+// answer can reach this run.
+bool PromptWait::directoryReplaced() {
+  return dir_ != nullptr && !dir_->isStillAtItsPath() &&
+         finish(WaitOutcome::Kind::cancelled, "Scratch directory " + dir_->path() + " replaced");
+}
+
 bool PromptWait::markerSettles() {
-  if (markerTime(typedMarker_).value_or(0) > targets_.startedNs) {
+  if (hook::markedSince(typedMarker_, targets_.seen.typed, world_.scratchDir)) {
     return finish(WaitOutcome::Kind::settled, "Prompt typed in the terminal");
   }
-  if (markerTime(taskMarker_).value_or(0) > targets_.startedNs) {
+  if (!taskMarker_.empty() &&
+      hook::markedSince(taskMarker_, targets_.seen.task, world_.scratchDir)) {
     return finish(WaitOutcome::Kind::settled, "Background task finished");
   }
   return false;
 }
 
-void PromptWait::showAgainIfWithdrawn() {
-  long long withdrawn = markerTime(withdrawalMarker_).value_or(0);
-  if (withdrawn <= shownNs_) return;
-  // The app takes records in the order of their files' times, which the system keeps at its
-  // coarse tick (a few milliseconds): the record put up again must bear a later time than the
-  // dismissal written just before the marker.
-  if (long long early = withdrawn + kRecordTickNs - world_.wallNs(); early > 0) {
-    platform::sleepUnlessSignalled(std::min(early, kRecordTickNs));
+void PromptWait::lookAgainAt(long long at) {
+  if (lookAt_ < 0 || at < lookAt_) lookAt_ = at;
+}
+
+void PromptWait::noteWithdrawal() {
+  auto mark = hook::markerToken(withdrawalMarker_, world_.scratchDir);
+  if (!mark || mark->empty() || *mark == shownMark_) return;
+  shownMark_ = *mark;
+  Reshow& r = *reshow_;
+  r.due = true;
+  r.record = isRecordName(*mark) ? *mark : "";
+  r.deadline = world_.monotonicNs() + kReshowWaitNs;
+}
+
+// Puts the prompt up again once the app has taken the dismissal (it takes records in order, so
+// an answer it gave before is in the response file by then), unless an answer is there.
+void PromptWait::showAgainWhenDue() {
+  Reshow& r = *reshow_;
+  if (!r.due) return;
+  if (dir_ != nullptr && !targets_.responseName.empty() && dir_->contains(targets_.responseName)) {
+    r.due = false;  // answered: the answer is taken, the prompt never put up again
+    return;
   }
-  shownNs_ = std::max(withdrawn, world_.wallNs());
+  long long now = world_.monotonicNs();
+  if (!r.record.empty() && now < r.deadline && world_.recordPending(r.record)) {
+    lookAgainAt(now + kReshowLookNs);
+    return;
+  }
+  r.due = false;
+  // A withdrawal marked from here on takes the prompt put up now down again.
+  shownMark_ = hook::markerToken(withdrawalMarker_, world_.scratchDir).value_or(shownMark_);
   if (showAgain_) showAgain_();
 }
 
 // Only what was appended, only whole lines: a huge transcript costs nothing per wake-up.
 bool PromptWait::transcriptSettles() {
+  Tail& t = *transcript_;
+  if (t.pending) {
+    platform::FileTail appeared = platform::followFile(targets_.transcript.path, 0);
+    if (appeared.broken) return false;
+    t.tail = std::move(appeared);
+    t.pending = false;
+  }
   std::string why;
-  bool found = platform::readAppendedLines(transcript_->tail, [&](std::string_view line) {
+  bool found = platform::readAppendedLines(t.tail, [&](std::string_view line) {
     auto reason = targets_.transcript.endsWait(line);
     if (reason) why = *reason;
     return reason.has_value();
@@ -169,10 +198,10 @@ bool PromptWait::transcriptSettles() {
 // The response file read at once: the system told that it was closed after writing, or moved
 // into place.
 bool PromptWait::answeredWhole() {
-  if (targets_.responseFile.empty()) return false;
+  if (dir_ == nullptr || targets_.responseName.empty()) return false;
   platform::FileProblem problem = platform::FileProblem::none;
-  auto bytes = platform::readFile(targets_.responseFile, &problem, kMaxResponseBytes);
-  noteProblem(targets_.responseFile, problem);
+  auto bytes = dir_->readFile(targets_.responseName, &problem, kMaxResponseBytes);
+  noteProblem(dir_->path() + "/" + targets_.responseName, problem);
   if (problem == platform::FileProblem::tooLarge) {
     return finish(WaitOutcome::Kind::refused, refusedTooLarge());
   }
@@ -182,11 +211,11 @@ bool PromptWait::answeredWhole() {
 // The response file when it has settled; otherwise, when it is there but changed too recently,
 // a time to look again.
 bool PromptWait::answeredSettled() {
-  if (targets_.responseFile.empty()) return false;
-  const std::string& path = targets_.responseFile;
+  if (dir_ == nullptr || targets_.responseName.empty()) return false;
+  const std::string& name = targets_.responseName;
   Settling& s = *settling_;
   long long now = world_.monotonicNs();
-  auto stamp = platform::fileStamp(path);
+  auto stamp = dir_->stamp(name);
   if (!stamp) {
     s = {};
     return false;
@@ -195,22 +224,19 @@ bool PromptWait::answeredSettled() {
   if (s.stamp != stamp) s = {stamp, now};
   long long age = platform::nowNs() - stamp->modifiedNs;
   long long watched = now - s.seenSince;
-  auto lookAgainAt = [this](long long at) {
-    if (lookAt_ < 0 || at < lookAt_) lookAt_ = at;
-  };
   if (age < kSettleNs && watched < kSettleNs) {
     long long byAge = age >= 0 ? now + (kSettleNs - age) : now + kSettleNs;
     lookAgainAt(std::min(byAge, s.seenSince + kSettleNs));
     return false;
   }
   platform::FileProblem problem = platform::FileProblem::none;
-  auto bytes = platform::readFile(path, &problem, kMaxResponseBytes);
-  noteProblem(path, problem);
+  auto bytes = dir_->readFile(name, &problem, kMaxResponseBytes);
+  noteProblem(dir_->path() + "/" + name, problem);
   if (problem == platform::FileProblem::tooLarge) {
     return finish(WaitOutcome::Kind::refused, refusedTooLarge());
   }
   if (!bytes) return false;
-  if (platform::fileStamp(path) != stamp) {  // changed while it was read
+  if (dir_->stamp(name) != stamp) {  // changed while it was read
     lookAgainAt(now + kSettleNs);
     return false;
   }
@@ -220,8 +246,12 @@ bool PromptWait::answeredSettled() {
 // Everything, as at each point of the schedule.
 bool PromptWait::checkAll() {
   if (platform::caughtTerminationSignal() != 0) return cancelledBySignal();
-  if (startersGone() || markerSettles() || transcriptSettles() || answeredSettled()) return true;
-  showAgainIfWithdrawn();
+  if (startersGone() || directoryReplaced() || markerSettles() || transcriptSettles() ||
+      answeredSettled()) {
+    return true;
+  }
+  noteWithdrawal();
+  showAgainWhenDue();
   return false;
 }
 
@@ -229,61 +259,84 @@ bool PromptWait::checkAll() {
 bool PromptWait::handle(const platform::WatchEvents& events) {
   if (events.signalled || platform::caughtTerminationSignal() != 0) return cancelledBySignal();
   if (events.processExited) return finish(WaitOutcome::Kind::cancelled, "Parent process gone");
+  if (events.directoryChanged && directoryReplaced()) return true;
   if (events.fileChanged && transcriptSettles()) return true;
   bool markerTouched = events.directoryChanged;
   for (const std::string* marker : {&typedMarker_, &taskMarker_, &withdrawalMarker_}) {
-    std::string name = marker->empty() ? "" : baseName(*marker);
-    markerTouched = markerTouched || contains(events.wholeEntries, name) ||
-                    contains(events.changedEntries, name);
+    markerTouched = markerTouched || contains(events.wholeEntries, *marker) ||
+                    contains(events.changedEntries, *marker);
   }
   if (markerTouched) {
     if (markerSettles()) return true;
-    showAgainIfWithdrawn();
+    noteWithdrawal();
   }
-  if (contains(events.wholeEntries, responseName_) && answeredWhole()) return true;
+  const std::string& response = targets_.responseName;
+  if (contains(events.wholeEntries, response) && answeredWhole()) return true;
   // Seen changing only: taken once it has settled.
-  if (events.directoryChanged || contains(events.changedEntries, responseName_)) {
-    return answeredSettled();
+  if ((events.directoryChanged || contains(events.changedEntries, response)) && answeredSettled()) {
+    return true;
   }
+  showAgainWhenDue();
   return false;
 }
 
-// Waits until `intervalEnd` (monotonic), taking what the system reports and looking again at a
-// response seen changing. Returns true when the wait ended.
+// The time to look again has come: at a response seen changing, at a dismissal not yet taken.
+bool PromptWait::lookAgain() {
+  lookAt_ = -1;
+  if (answeredSettled()) return true;
+  showAgainWhenDue();
+  return false;
+}
+
+// Waits until `intervalEnd` (monotonic), taking what the system reports and looking again when
+// asked to. Returns true when the wait ended.
 bool PromptWait::waitOut(long long intervalEnd) {
   for (;;) {
     bool lookFirst = lookAt_ >= 0 && lookAt_ < intervalEnd;
     long long until = lookFirst ? lookAt_ : intervalEnd;
-    platform::WatchEvents events = events_(std::max(0LL, until - world_.monotonicNs()));
+    platform::WatchEvents events = watch_.wait(std::max(0LL, until - world_.monotonicNs()));
     if (events.timedOut && !events.signalled) {
       if (!lookFirst) return false;
-      lookAt_ = -1;
-      if (answeredSettled()) return true;
+      if (lookAgain()) return true;
       continue;
     }
     if (handle(events)) return true;
   }
 }
 
+// Every second while the system cannot report everything (or the transcript is not there yet);
+// otherwise every second for the first five minutes, then every ten seconds.
+int PromptWait::interval(int slept) const {
+  bool everySecond = !watch_.shortfall.empty() || transcript_->pending || slept < kFastPollPhase;
+  return std::min(everySecond ? 1 : 10, targets_.timeLimit - slept);
+}
+
 WaitOutcome PromptWait::run(const std::function<void()>& announce,
                             const std::function<void()>& showAgain) {
   showAgain_ = showAgain;
   platform::WatchSpec spec;
-  spec.directory = world_.scratchDir;
-  if (!responseName_.empty()) spec.entries.push_back(responseName_);
-  for (const std::string* marker : {&typedMarker_, &taskMarker_, &withdrawalMarker_}) {
-    if (!marker->empty()) spec.entries.push_back(baseName(*marker));
+  spec.directory = dir_ != nullptr ? dir_->descriptor() : -1;
+  for (const std::string* entry :
+       {&targets_.responseName, &typedMarker_, &taskMarker_, &withdrawalMarker_}) {
+    if (!entry->empty()) spec.entries.push_back(*entry);
   }
-  if (!transcript_->tail.broken) spec.file = transcript_->tail.path;
+  if (!transcript_->tail.broken && !transcript_->pending) spec.file = transcript_->tail.path;
   spec.processes = world_.starters;
-  events_ = world_.watch(spec);
-  // Cancelled while the prompt was being prepared: it is never put up.
+  watch_ = world_.watch(spec);
+  hook::log(watch_.shortfall.empty()
+                ? "Waiting for the answer on system events"
+                : "Waiting for the answer, checking every second: " + watch_.shortfall);
+  // Cancelled while the prompt was being prepared, or settled before: it is never put up.
   if (platform::caughtTerminationSignal() != 0) {
     cancelledBySignal();
     return out_;
   }
+  if (targets_.transcript.settledAtStart) {
+    finish(WaitOutcome::Kind::settled, *targets_.transcript.settledAtStart);
+    return out_;
+  }
   // Taken before the record is written: a withdrawal marked while it is delivered took it down.
-  shownNs_ = world_.wallNs();
+  shownMark_ = hook::markerToken(withdrawalMarker_, world_.scratchDir).value_or("");
   if (announce) announce();
   out_.announced = true;
   // Nothing logged before the wait may be lost should the run be killed while it waits.
@@ -298,13 +351,13 @@ WaitOutcome PromptWait::run(const std::function<void()>& announce,
     }
     // What is already reported comes first: an answer the system saw completed is taken as it
     // is, not held back to settle.
-    if (platform::WatchEvents pending = events_(0); !pending.timedOut && handle(pending)) {
+    if (platform::WatchEvents pending = watch_.wait(0); !pending.timedOut && handle(pending)) {
       return out_;
     }
     if (checkAll()) return out_;
-    int interval = std::min(slept < kFastPollPhase ? 1 : 10, targets_.timeLimit - slept);
-    if (waitOut(world_.monotonicNs() + interval * kSecondNs)) return out_;
-    slept += interval;
+    int step = interval(slept);
+    if (waitOut(world_.monotonicNs() + step * kSecondNs)) return out_;
+    slept += step;
   }
 }
 

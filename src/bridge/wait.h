@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hook/markers.h"
 #include "hook/scratch.h"
 #include "platform/event_wait.h"
 
@@ -22,9 +23,14 @@ namespace voxbell::bridge {
 inline constexpr long kResponseSettleMs = 100;
 
 // Time limit and the schedule of checks, in seconds: every second for 300 s, then every ten
-// seconds until 1800 s. Events wake the wait in between; the schedule is its floor.
+// seconds until 1800 s. Events wake the wait in between; the schedule is its floor. Where the
+// system cannot report everything the wait needs, it checks every second throughout.
 inline constexpr int kPollTimeLimit = 1800;
 inline constexpr int kFastPollPhase = 300;
+
+// How long a prompt taken down with another one of its session waits, before it is put up again,
+// for the app to take the dismissal (so that an answer the app wrote before it is seen first).
+inline constexpr long kReshowWaitMs = 2000;
 
 // The longest answer taken; a larger response file is refused and the prompt withdrawn.
 inline constexpr size_t kMaxResponseBytes = size_t{1} << 20;
@@ -33,46 +39,60 @@ inline constexpr size_t kMaxResponseBytes = size_t{1} << 20;
 // holds Claude Code's notification of it back for as long as it waits.
 enum class PromptKind { turnEnd, request };
 
-// The transcript lines that settle a prompt in Claude Code itself.
+// The transcript lines that settle a prompt in the agent itself.
 struct TranscriptWatch {
   std::string path;     // "" for none
   uint64_t offset = 0;  // its size when the run began: only lines appended later count
+  // The file (a subagent's transcript) may not be there yet: once it appears, all its lines count.
+  bool mayAppear = false;
   // Why a whole line appended to the transcript ends the wait (for the log), or nullopt. It may
   // keep state between lines.
   std::function<std::optional<std::string>(std::string_view line)> endsWait;
+  // Why the prompt is settled before it goes up (a prompt already queued when a turn ended, which
+  // Claude Code holds back while the hook runs), or nullopt: then nothing is put up at all.
+  std::optional<std::string> settledAtStart = std::nullopt;
 };
 
 // What one waiting prompt watches.
 struct WaitTargets {
   std::string sessionId;
-  std::string responseFile;  // "" when its name is unusable: never read
-  long long startedNs = 0;   // a prompt of the session typed after this ends the wait
+  std::string responseName;  // the response file's name in the scratch directory; "" for none
+  // What the session's markers held when the run began: a prompt of the session typed since
+  // ends the wait (for the end of a turn also a background task finished since).
+  hook::SessionMarks seen;
   PromptKind kind = PromptKind::request;
   TranscriptWatch transcript;
   int timeLimit = kPollTimeLimit;  // seconds of the schedule before the wait times out
 };
 
+// A watch set up: how to wait on it, and whether it covers everything (else the wait checks every
+// second throughout, and logs why once).
+struct Watch {
+  std::function<platform::WatchEvents(long long timeoutNs)> wait;
+  std::string shortfall;  // "" when the system reports everything asked for
+};
+
 // What the wait needs from the world; tests replace the parts that take time.
 struct WaitWorld {
   std::string scratchDir;
-  // Starts watching `spec`; the function returned waits as platform::EventWait::wait does.
-  std::function<std::function<platform::WatchEvents(long long timeoutNs)>(
-      const platform::WatchSpec& spec)>
-      watch;
+  // Starts watching `spec`.
+  std::function<Watch(const platform::WatchSpec& spec)> watch;
   std::function<long long()> monotonicNs;
-  std::function<long long()> wallNs;  // comparable with the times the session's markers hold
-  std::vector<int> starters;          // the agent (and a shell between): their end ends the wait
+  std::vector<int> starters;  // the agent and the launchers between: their end ends the wait
   std::function<bool()> startersGone;
+  // True while the app has not taken the inbox record of this name (a dismissal) yet.
+  std::function<bool(const std::string& recordName)> recordPending;
 };
 
-// The real world: the scratch directory, inotify or kqueue, the starters seen at this call.
+// The real world: the scratch directory, inotify or kqueue, the starters seen at this call, the
+// app's inbox.
 [[nodiscard]] WaitWorld realWaitWorld();
 
 struct WaitOutcome {
   enum class Kind {
     answered,   // `answer` holds the response file's content
     timedOut,   // nothing within the time limit
-    cancelled,  // a termination signal, or the agent gone
+    cancelled,  // a termination signal, the agent gone, or the scratch directory replaced
     settled,    // the user went on in the terminal, or a background task finished
     refused,    // the response file could not be taken (too large)
   };
@@ -90,13 +110,14 @@ class PromptWait {
   PromptWait(WaitTargets targets, WaitWorld world);
 
   // Sets up the watches, then calls `announce` (which puts the prompt up) unless the run was
-  // cancelled meanwhile, and waits until the response file holds an answer (whole, valid UTF-8,
-  // at most kMaxResponseBytes), a termination signal arrives, a starter ends, a prompt of the
-  // session is typed after the start (for the end of a turn also: a background task finishes),
-  // a transcript line appended after the offset settles it, or the time limit passes. Checks
-  // everything at each point of the schedule, and in between whenever the system reports a
-  // change. When another prompt of the session is withdrawn meanwhile (which takes every prompt
-  // of the session off the app), calls `showAgain`. Never fails.
+  // cancelled or the transcript settled the prompt meanwhile, and waits until the response file
+  // holds an answer (whole, valid UTF-8, at most kMaxResponseBytes), a termination signal arrives,
+  // a starter ends, the scratch directory is replaced, a prompt of the session is typed (for the
+  // end of a turn also: a background task finishes), a transcript line appended after the offset
+  // settles it, or the time limit passes. Checks everything at each point of the schedule, and in
+  // between whenever the system reports a change. When another prompt of the session is withdrawn
+  // meanwhile (which takes every prompt of the session off the app), calls `showAgain` once the app
+  // has taken the dismissal (or kReshowWaitMs have passed) and no answer has come. Never fails.
   [[nodiscard]] WaitOutcome run(const std::function<void()>& announce,
                                 const std::function<void()>& showAgain = {});
 
@@ -104,40 +125,35 @@ class PromptWait {
   bool finish(WaitOutcome::Kind kind, std::string text);
   bool cancelledBySignal();
   bool startersGone();
+  bool directoryReplaced();
   bool markerSettles();
   bool transcriptSettles();
   bool answeredWhole();
   bool answeredSettled();
-  void showAgainIfWithdrawn();
+  void noteWithdrawal();
+  void showAgainWhenDue();
   bool checkAll();
   bool handle(const platform::WatchEvents& events);
+  bool lookAgain();
   bool waitOut(long long intervalEnd);
+  void lookAgainAt(long long at);
+  [[nodiscard]] int interval(int slept) const;
 
   WaitTargets targets_;
   WaitWorld world_;
-  std::string responseName_;
-  std::string typedMarker_, taskMarker_, withdrawalMarker_;  // paths; "" when unusable
-  std::function<platform::WatchEvents(long long)> events_;
+  const platform::Directory* dir_ = nullptr;
+  std::string typedMarker_, taskMarker_, withdrawalMarker_;  // names; "" when not watched
+  Watch watch_;
   std::function<void()> showAgain_;
   struct Tail;
   std::shared_ptr<Tail> transcript_;
   struct Settling;
   std::shared_ptr<Settling> settling_;
-  long long lookAt_ = -1;  // monotonic: when a response seen changing is looked at again
-  long long shownNs_ = 0;  // wall clock: when the prompt was last put up
+  long long lookAt_ = -1;  // monotonic: when something seen changing is looked at again
+  std::string shownMark_;  // the withdrawal marker's token when the prompt was last put up
+  struct Reshow;
+  std::shared_ptr<Reshow> reshow_;
   WaitOutcome out_;
 };
-
-// The session's markers in the scratch directory, each holding the time (nanoseconds since 1970)
-// it stands for: a prompt typed in the terminal (ends the session's prompts that began before),
-// a background task's notification (ends its waiting turn ends), a prompt withdrawn (every other
-// waiting prompt of the session is shown again).
-[[nodiscard]] std::string typedPromptMarkerName(const std::string& sessionId);
-[[nodiscard]] std::string taskMarkerName(const std::string& sessionId);
-[[nodiscard]] std::string withdrawalMarkerName(const std::string& sessionId);
-
-// Records one of the markers above at `whenNs`. Returns false when it could not.
-bool recordMarker(const std::string& name, long long whenNs,
-                  const std::string& scratchDir = hook::kScratchDir);
 
 }  // namespace voxbell::bridge

@@ -1,9 +1,13 @@
 #include "context/codex_rollout.h"
 
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "context/lines.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "text/text.h"
 
 namespace voxbell::context {
@@ -12,8 +16,8 @@ using nlohmann::json;
 
 namespace {
 
-// The longest first line read: the session's metadata holds its base instructions.
-constexpr size_t kFirstLineLimit = size_t{4} << 20;
+// How often a first record not yet written is looked for.
+constexpr long long kFirstRecordLookNs = 20 * 1000000LL;
 
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -42,23 +46,124 @@ bool visitLinesBackwards(const std::string& path, std::string_view word,
 
 }  // namespace
 
-std::optional<bool> codexSessionIsScripted(const std::string& path) {
+namespace {
+
+// The bytes of an open file from its start, read in blocks as a parser asks for them: a first line
+// of any length is read once, in constant memory.
+class FileBytes {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  FileBytes() = default;  // the end
+  explicit FileBytes(const platform::File* file) : source_(std::make_shared<Source>(file)) {
+    source_->fill();
+  }
+  reference operator*() const { return source_->block[source_->at]; }
+  FileBytes& operator++() {
+    if (++source_->at == source_->block.size()) source_->fill();
+    return *this;
+  }
+  bool operator==(const FileBytes& other) const { return atEnd() == other.atEnd(); }
+  bool operator!=(const FileBytes& other) const { return !(*this == other); }
+
+ private:
+  struct Source {
+    explicit Source(const platform::File* f) : file(f) {}
+    const platform::File* file;
+    std::string block;
+    size_t at = 0;
+    unsigned long long offset = 0;
+    void fill() {
+      auto next = file->readAt(offset, size_t{64} * 1024);
+      block = next.value_or("");
+      offset += block.size();
+      at = 0;
+    }
+  };
+  [[nodiscard]] bool atEnd() const { return !source_ || source_->at >= source_->block.size(); }
+  std::shared_ptr<Source> source_;
+};
+
+// Reads the first record's "type" and its payload's "originator" and "source", passing over
+// everything else (the base instructions may be megabytes long).
+struct SessionMetaReader : nlohmann::json_sax<json> {
+  int depth = 0;
+  std::string lastKey;
+  bool inPayload = false;
+  std::string type, originator, source;
+  bool complete = false;
+  bool malformed = false;          // not JSON before the end of what is written
+  unsigned long long written = 0;  // the file's size when it was read
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (depth == 1 && lastKey == "type") type = value;
+    if (depth == 2 && inPayload && lastKey == "originator") originator = value;
+    if (depth == 2 && inPayload && lastKey == "source") source = value;
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth == 1) inPayload = lastKey == "payload";
+    ++depth;
+    return true;
+  }
+  bool key(string_t& name) override {
+    lastKey = name;
+    return true;
+  }
+  bool end_object() override {
+    if (--depth == 1) inPayload = false;
+    if (depth == 0) complete = true;
+    return depth > 0;  // the first record is all that is read
+  }
+  bool start_array(std::size_t) override {
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception&) override {
+    malformed = position <= written;
+    return false;
+  }
+};
+
+// nullopt while the first record is not whole (not written yet, or still being written).
+std::optional<bool> scriptedByFirstRecord(const platform::File& file) {
+  SessionMetaReader reader;
+  reader.written = file.size();
+  json::sax_parse(FileBytes(&file), FileBytes(), &reader, json::input_format_t::json, false);
+  if (reader.malformed) return false;
+  if (!reader.complete) return std::nullopt;
+  if (reader.type != "session_meta") return false;
+  return reader.originator == "codex_exec" || reader.source == "exec";
+}
+
+}  // namespace
+
+std::optional<bool> codexSessionIsScripted(const std::string& path, long waitMs) {
   platform::File file = platform::File::openForReading(path);
   if (!file.isOpen()) return std::nullopt;
-  std::string first;
-  for (unsigned long long at = 0; first.find('\n') == std::string::npos;) {
-    auto block = file.readAt(at, size_t{64} * 1024);
-    if (!block || block->empty() || first.size() > kFirstLineLimit) break;
-    first += *block;
-    at += block->size();
+  long long deadline = platform::monotonicNs() + waitMs * 1000000LL;
+  for (;;) {
+    if (auto scripted = scriptedByFirstRecord(file)) return scripted;
+    if (platform::monotonicNs() >= deadline || platform::caughtTerminationSignal() != 0) {
+      return std::nullopt;
+    }
+    platform::sleepUnlessSignalled(kFirstRecordLookNs);
   }
-  first = first.substr(0, first.find('\n'));
-  json line = json::parse(first, nullptr, false);
-  if (!isString(member(line, "type"), "session_meta")) return std::nullopt;
-  const json* payload = member(line, "payload");
-  if (payload == nullptr) return std::nullopt;
-  return isString(member(*payload, "originator"), "codex_exec") ||
-         isString(member(*payload, "source"), "exec");
 }
 
 namespace {

@@ -7,10 +7,14 @@
 
 namespace voxbell::context {
 
-// How the session was started, from the rollout's first line ("session_meta"): true for a
-// scripted run (`codex exec`: originator "codex_exec" or source "exec"), false for the terminal
-// UI; nullopt when the file or its first line cannot be read.
-[[nodiscard]] std::optional<bool> codexSessionIsScripted(const std::string& path);
+// How the session was started, from the rollout's first record ("session_meta", however long):
+// true for a scripted run (`codex exec`: originator "codex_exec" or source "exec"), false for the
+// terminal UI or a first record of another type. A first record not written yet (or still being
+// written) is waited for up to `waitMs`; nullopt when the file cannot be read or the record is
+// still not whole then.
+inline constexpr long kFirstRecordWaitMs = 2000;
+[[nodiscard]] std::optional<bool> codexSessionIsScripted(const std::string& path,
+                                                         long waitMs = kFirstRecordWaitMs);
 
 // The text of the last assistant message of the turn `turnId` (a "response_item" of type
 // "message", role "assistant", its "output_text" parts joined by line feeds); nullopt when that

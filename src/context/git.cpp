@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "hook/log.h"
 #include "platform/process.h"
@@ -30,13 +31,18 @@ namespace {
 constexpr std::string_view kBranchPrefix = "refs/heads/";
 
 // One git for the usual case, the top level and the full name of what HEAD points to together:
-// each git costs about as much as the rest of a prompt's preparation. Nullopt when that answer
-// is not plain (a branch without a commit yet, output that is not UTF-8): then the two separate
-// questions decide.
-std::optional<ProjectInfo> projectInfoAtOnce(const std::string& cwd, bool& isRepository) {
+// each git costs about as much as the rest of a prompt's preparation.
+platform::CapturingChild startProjectGit(const std::string& cwd) {
+  // A child that never ends must not take the run's lines with it.
   hook::flushLog();
-  auto run = platform::runCapturingAnyOutput(
+  return platform::CapturingChild::start(
       "/usr/bin/git", {"-C", cwd, "rev-parse", "--show-toplevel", "--symbolic-full-name", "HEAD"});
+}
+
+// What that git answered. Nullopt when the answer is not plain (a branch without a commit yet,
+// output that is not UTF-8): then the two separate questions decide.
+std::optional<ProjectInfo> projectInfoAtOnce(platform::CapturingChild& git, bool& isRepository) {
+  auto run = git.finish();
   // The top level is printed first, so a git that printed nothing knows no repository here.
   isRepository = run && !run->output.empty();
   if (!isRepository || !run->succeeded || !text::isValidUtf8(run->output)) return std::nullopt;
@@ -55,15 +61,21 @@ std::optional<ProjectInfo> projectInfoAtOnce(const std::string& cwd, bool& isRep
 
 }  // namespace
 
-ProjectInfo getProjectInfo(const std::string& cwd) {
-  if (cwd.empty()) return {};
+ProjectInfoQuery::ProjectInfoQuery(std::string cwd) : cwd_(std::move(cwd)) {
+  if (!cwd_.empty()) git_ = startProjectGit(cwd_);
+}
+
+ProjectInfo ProjectInfoQuery::result() {
+  if (cwd_.empty()) return {};
   bool isRepository = false;
-  if (auto info = projectInfoAtOnce(cwd, isRepository)) return *info;
-  if (!isRepository) return {lastPathComponent(cwd), ""};
-  std::string root = getGitRepoRoot(cwd);
-  if (root.empty()) return {lastPathComponent(cwd), ""};
+  if (auto info = projectInfoAtOnce(git_, isRepository)) return *info;
+  if (!isRepository) return {lastPathComponent(cwd_), ""};
+  std::string root = getGitRepoRoot(cwd_);
+  if (root.empty()) return {lastPathComponent(cwd_), ""};
   return {lastPathComponent(root), getGitBranch(root)};
 }
+
+ProjectInfo getProjectInfo(const std::string& cwd) { return ProjectInfoQuery(cwd).result(); }
 
 std::string lastPathComponent(const std::string& path) {
   size_t end = path.size();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace voxbell::context {
 
 struct ProjectInfo {
@@ -25,6 +27,18 @@ struct ProjectInfo {
 // an empty `cwd`, without running git. Usually one git run (top level and HEAD together); a
 // branch without commits, or an answer that is not plain, is asked the two questions apart.
 [[nodiscard]] ProjectInfo getProjectInfo(const std::string& cwd);
+
+// getProjectInfo started at once and finished when asked: git runs while the caller reads the
+// transcript. The result is the same as getProjectInfo's.
+class ProjectInfoQuery {
+ public:
+  explicit ProjectInfoQuery(std::string cwd);
+  [[nodiscard]] ProjectInfo result();
+
+ private:
+  std::string cwd_;
+  platform::CapturingChild git_;
+};
 
 // The part after the last slash, trailing slashes ignored; "/" for the root; the path itself when
 // it has no slash.

@@ -1,9 +1,6 @@
 #include "context/lines.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/files.h"
@@ -43,12 +40,9 @@ bool forEachUtf8Piece(const platform::File& file, uint64_t from, uint64_t end,
     size_t want = static_cast<size_t>(std::min<uint64_t>(pieceSize, end - next));
     long n = 0;
     if (want > 0) {
-      ssize_t got = ::pread(file.descriptor(), buffer.data() + overlap + carried, want,
-                            static_cast<off_t>(next));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
-      n = static_cast<long>(got);
-      next += static_cast<uint64_t>(got);
+      n = file.readSomeAt(next, buffer.data() + overlap + carried, want);
+      if (n < 0) return false;
+      next += static_cast<uint64_t>(n);
     }
     size_t filled = overlap + carried + static_cast<size_t>(n);
     std::string_view data(buffer.data(), filled);
@@ -70,8 +64,35 @@ bool forEachUtf8Piece(const std::string& path, const PieceVisitor& visit) {
   return forEachUtf8Piece(platform::File::openForReading(path), 0, UINT64_MAX, visit);
 }
 
-bool isUtf8File(const std::string& path) {
-  return forEachUtf8Piece(path, [](std::string_view, size_t, uint64_t) {});
+namespace {
+
+// True when `tail` (the last bytes of a text) ends before its last character is complete.
+bool endsInsideCharacter(std::string_view tail) {
+  size_t lead = lastCharacterBoundary(tail);
+  if (lead == tail.size()) return false;
+  auto c = static_cast<unsigned char>(tail[lead]);
+  if (c < 0xC2 || c > 0xF4) return false;  // no character starts so: not cut, invalid
+  size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  return tail.size() - lead < length;
+}
+
+}  // namespace
+
+uint64_t textEnd(const platform::File& file) {
+  uint64_t size = file.size();
+  auto last =
+      file.readAt(size >= 4 ? size - 4 : 0, static_cast<size_t>(std::min<uint64_t>(4, size)));
+  if (!last || !endsInsideCharacter(*last)) return size;
+  // Cut inside a character: back to the last line feed.
+  for (uint64_t pos = size; pos > 0;) {
+    size_t length = static_cast<size_t>(std::min<uint64_t>(kPieceSize, pos));
+    auto block = file.readAt(pos - length, length);
+    if (!block || block->size() != length) return size;
+    pos -= length;
+    size_t nl = block->rfind('\n');
+    if (nl != std::string::npos) return pos + nl + 1;
+  }
+  return 0;
 }
 
 namespace {
@@ -90,6 +111,9 @@ size_t separatorEndingAt(std::string_view text, size_t end) {
   return 0;
 }
 
+// Backwards, the first block is small (the lines looked for are usually the last ones) and each
+// next one twice as large, up to a piece's size.
+constexpr size_t kFirstBackwardBlock = size_t{64} * 1024;
 constexpr size_t kBackwardBlock = 1 << 20;
 constexpr size_t kLineBlock = size_t{64} * 1024;
 
@@ -105,6 +129,7 @@ bool visitPiecesBackwards(uint64_t size, const ReadRange& read,
   std::string window;  // the text [windowStart, windowStart + window.size())
   uint64_t windowStart = size;
   size_t end = 0;  // end of the current piece, within the window
+  size_t block = kFirstBackwardBlock;
   for (;;) {
     size_t i = end;
     size_t sep = 0;
@@ -113,10 +138,11 @@ bool visitPiecesBackwards(uint64_t size, const ReadRange& read,
       size_t guard = windowStart > 0 ? 3 : 0;
       while (i > guard && (sep = separatorEndingAt(window, i)) == 0) --i;
       if (i > guard || windowStart == 0) break;
-      size_t length = static_cast<size_t>(std::min<uint64_t>(kBackwardBlock, windowStart));
-      auto block = read(windowStart - length, length);
-      if (!block || block->size() != length) return false;
-      window.insert(0, *block);
+      size_t length = static_cast<size_t>(std::min<uint64_t>(block, windowStart));
+      block = std::min(block * 2, kBackwardBlock);
+      auto bytes = read(windowStart - length, length);
+      if (!bytes || bytes->size() != length) return false;
+      window.insert(0, *bytes);
       windowStart -= length;
       i += length;
       end += length;

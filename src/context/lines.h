@@ -33,8 +33,10 @@ using PieceVisitor = std::function<void(std::string_view buffer, size_t fresh, u
 // file.
 [[nodiscard]] bool forEachUtf8Piece(const std::string& path, const PieceVisitor& visit);
 
-// True when the file exists, is readable and is valid UTF-8 throughout.
-[[nodiscard]] bool isUtf8File(const std::string& path);
+// Where the text of a file that is being appended to ends: its size, or, when it ends inside a
+// UTF-8 character (its last line cut while it is written), just after its last line feed (0 when
+// it has none); the line being written is left out until it is whole.
+[[nodiscard]] uint64_t textEnd(const platform::File& file);
 
 // Reads the bytes [offset, offset + length) of a text being scanned (a file, or a text in
 // memory); nullopt when they cannot be read.

@@ -104,13 +104,17 @@ std::optional<std::string> lastAssistantMessageIn(std::string_view text) {
 }
 
 std::optional<std::string> extractLastAssistantMessage(const std::string& path) {
-  // The whole file must be valid UTF-8; then only its end is read, backwards.
-  if (!isUtf8File(path)) return std::nullopt;
-  auto size = platform::regularFileSize(path);
-  if (!size) return std::nullopt;
+  // The whole text must be valid UTF-8 (a last line cut while it is written is not yet part of
+  // it); then only its end is read, backwards.
+  platform::File file = platform::File::openForReading(path);
+  if (!file.isOpen()) return std::nullopt;
+  uint64_t end = textEnd(file);
+  if (!forEachUtf8Piece(file, 0, end, [](std::string_view, size_t, uint64_t) {})) {
+    return std::nullopt;
+  }
   std::optional<std::string> reply;
   visitPiecesBackwards(
-      *size, [&path](uint64_t o, size_t n) { return platform::readFileRange(path, o, n); },
+      end, [&file](uint64_t o, size_t n) { return file.readAt(o, n); },
       [&reply](std::string_view piece) {
         return (reply = assistantTextOfPiece(piece)).has_value();
       });

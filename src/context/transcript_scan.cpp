@@ -56,10 +56,16 @@ std::optional<std::string> textOf(const json& memo, const char* key) {
   return it->get<std::string>();
 }
 
-std::optional<Memo> readMemo(const std::string& memoPath) {
-  if (memoPath.empty()) return std::nullopt;
-  json doc =
-      json::parse(platform::readFile(memoPath, nullptr, kMemoLimit).value_or(""), nullptr, false);
+// Where the session's memo lives: a name in the scratch directory held for the run.
+struct MemoPlace {
+  const platform::Directory* dir = nullptr;
+  std::string name;
+};
+
+std::optional<Memo> readMemo(const MemoPlace& place) {
+  if (place.dir == nullptr) return std::nullopt;
+  json doc = json::parse(place.dir->readFile(place.name, nullptr, kMemoLimit).value_or(""), nullptr,
+                         false);
   if (!doc.is_object()) return std::nullopt;
   Memo m;
   try {
@@ -75,8 +81,8 @@ std::optional<Memo> readMemo(const std::string& memoPath) {
   return m;
 }
 
-void writeMemo(const std::string& memoPath, const Memo& m) {
-  if (memoPath.empty()) return;
+void writeMemo(const MemoPlace& place, const Memo& m) {
+  if (place.dir == nullptr) return;
   json doc = {{"device", m.stamp.device},
               {"inode", m.stamp.inode},
               {"size", m.stamp.size},
@@ -86,8 +92,8 @@ void writeMemo(const std::string& memoPath, const Memo& m) {
               {"slug", optionalText(m.facts.slug)},
               {"customTitle", optionalText(m.facts.titles.customTitle)},
               {"aiTitle", optionalText(m.facts.titles.aiTitle)}};
-  std::ignore =
-      platform::writeFileAtomic(memoPath, doc.dump(-1, ' ', false, json::error_handler_t::replace));
+  std::ignore = place.dir->writeFileAtomic(
+      place.name, doc.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // True when the memo still describes the start of the file as it is now.
@@ -150,24 +156,54 @@ std::string transcriptMemoName(const std::string& sessionId) {
   return sessionId + "-transcript-memo";
 }
 
+namespace {
+
+// The facts last found in this run, for the session's transcript as it was then: a turn's end
+// looks at the transcript twice (the reply, then the title), the second look costs nothing.
+struct LastScan {
+  std::string sessionId;
+  platform::FileStamp stamp;
+  TranscriptFacts facts;
+};
+
+std::optional<LastScan>& lastScan() {
+  static std::optional<LastScan> last;
+  return last;
+}
+
+}  // namespace
+
 std::optional<TranscriptFacts> scanTranscript(const std::string& path, const std::string& sessionId,
                                               const std::string& scratchDir) {
   platform::File file = platform::File::openForReading(path);
   auto stamp = file.isOpen() ? file.stamp() : std::nullopt;
   if (!stamp) return std::nullopt;
-  std::string memoPath = sessionId.empty() || scratchDir.empty()
-                             ? ""
-                             : hook::scratchPath(transcriptMemoName(sessionId), scratchDir);
-  std::optional<Memo> memo = readMemo(memoPath);
+  std::optional<LastScan>& last = lastScan();
+  if (!sessionId.empty() && last && last->sessionId == sessionId && last->stamp == *stamp) {
+    return last->facts;
+  }
+  MemoPlace memoPlace;
+  if (!sessionId.empty() && !scratchDir.empty() &&
+      platform::isEntryName(transcriptMemoName(sessionId))) {
+    memoPlace = {hook::scratchDirectory(scratchDir), transcriptMemoName(sessionId)};
+  }
+  std::optional<Memo> memo = readMemo(memoPlace);
   if (memo && !memoHolds(*memo, file, *stamp)) memo.reset();
+  // A last line cut inside a character while it is written is not read until it is whole.
+  platform::FileStamp scanned = *stamp;
+  scanned.size = textEnd(file);
   uint64_t from = memo ? memo->stamp.size : 0;
-  if (memo && from == stamp->size) return memo->facts;
+  if (memo && from >= scanned.size) {
+    if (!sessionId.empty()) last = LastScan{sessionId, *stamp, memo->facts};
+    return memo->facts;
+  }
   bool clean = false;
-  auto facts = scanFrom(file, from, stamp->size, memo ? memo->facts : TranscriptFacts{}, clean);
+  auto facts = scanFrom(file, from, scanned.size, memo ? memo->facts : TranscriptFacts{}, clean);
   if (!facts) return std::nullopt;
+  if (!sessionId.empty()) last = LastScan{sessionId, *stamp, *facts};
   if (clean) {
-    if (auto fingerprint = fingerprintBefore(file, stamp->size)) {
-      writeMemo(memoPath, {*stamp, *fingerprint, *facts});
+    if (auto fingerprint = fingerprintBefore(file, scanned.size)) {
+      writeMemo(memoPlace, {scanned, *fingerprint, *facts});
     }
   }
   return facts;

@@ -1,12 +1,11 @@
 #include "handlers/ask.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "context/terminal_lines.h"
 #include "hook/log.h"
-#include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/signals.h"
 
 namespace voxbell::handlers {
 
@@ -19,34 +18,49 @@ bool isPlainId(const std::string& id) {
                             "0123456789-_") == std::string::npos;
 }
 
-// What the watch of a request remembers between lines: the tool call, once found.
+bool contains(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// What the watch of a prompt remembers between lines: the request's tool calls, once found.
 struct CallWatch {
-  std::optional<std::string> id;
-  bool lookForCall = false;
-  std::string tool;
-  std::shared_ptr<const nlohmann::json> input;
+  std::vector<std::string> ids;
+  std::optional<context::RequestedCall> lookFor;  // while no call is known: the one to look for
   bool turnEnd = false;
+
+  std::optional<std::string> endsWait(std::string_view line) {
+    if (auto queued = context::queuedPromptOfLine(line)) {
+      // A finished background task is not the user: only a waiting turn end must let Claude
+      // Code pass its notification on.
+      if (!context::isTaskNotification(*queued)) return "Prompt queued in the terminal";
+      if (turnEnd) return "Background task finished";
+      return std::nullopt;
+    }
+    if (ids.empty() && lookFor) {
+      ids = context::toolCallIdsOfLine(line, lookFor->tool, lookFor->input);
+      if (!ids.empty()) hook::log("Found the tool call in the transcript: " + idList());
+    }
+    for (const auto& id : context::decidedCallIdsOfLine(line)) {
+      if (contains(ids, id)) return "Answered in the terminal (tool_use_id=" + id + ")";
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] std::string idList() const {
+    std::string out = "tool_use_id=";
+    for (size_t i = 0; i < ids.size(); ++i) out += (i > 0 ? "," : "") + ids[i];
+    return out;
+  }
 };
 
-// The id of the request's tool call among the lines appended after `offset`, waiting up to
-// kLateToolCallMs for it.
-std::optional<std::string> lateToolCall(const std::string& path, uint64_t offset,
-                                        const CallWatch& call) {
-  hook::flushLog();
-  platform::FileTail tail = platform::followFile(path, offset);
-  std::optional<std::string> id;
-  long long deadline = platform::monotonicNs() + kLateToolCallMs * 1000000LL;
-  for (;;) {
-    platform::readAppendedLines(tail, [&](std::string_view line) {
-      id = context::toolCallIdOfLine(line, call.tool, *call.input);
-      return id.has_value();
-    });
-    if (id || tail.broken || platform::caughtTerminationSignal() != 0 ||
-        platform::monotonicNs() >= deadline) {
-      return id;
-    }
-    platform::sleepUnlessSignalled(20 * 1000000LL);
-  }
+// Why a turn's end must not wait: prompts queued before it ended, which Claude Code holds back
+// for as long as its hooks run.
+std::optional<std::string> queuedBefore(const std::vector<std::string>& queued) {
+  if (queued.empty()) return std::nullopt;
+  bool typed = std::any_of(queued.begin(), queued.end(),
+                           [](const std::string& q) { return !context::isTaskNotification(q); });
+  return typed ? "Prompt queued in the terminal before the turn ended"
+               : "Background task finished before the turn ended";
 }
 
 }  // namespace
@@ -56,9 +70,7 @@ std::optional<std::string> eventTranscript(const hook::HookInput& input) {
   const std::string& main = *input.transcriptPath;
   if (input.agentId && isPlainId(*input.agentId) && main.size() > 6 &&
       main.compare(main.size() - 6, 6, ".jsonl") == 0) {
-    std::string own =
-        main.substr(0, main.size() - 6) + "/subagents/agent-" + *input.agentId + ".jsonl";
-    if (platform::regularFileSize(own)) return own;
+    return main.substr(0, main.size() - 6) + "/subagents/agent-" + *input.agentId + ".jsonl";
   }
   return main;
 }
@@ -67,46 +79,36 @@ bridge::TranscriptWatch watchTerminal(const hook::HookInput& input, ToolCallOf c
   bridge::TranscriptWatch watch;
   auto path = eventTranscript(input);
   if (!path) return watch;
+  auto state = std::make_shared<CallWatch>();
+  state->turnEnd = call == ToolCallOf::none;
+  std::optional<context::RequestedCall> requested;
+  if (call == ToolCallOf::transcript && input.rawToolInput) {
+    requested = context::RequestedCall{input.toolName, *input.rawToolInput};
+  }
   platform::FileProblem problem = platform::FileProblem::none;
   platform::File file = platform::File::openForReading(*path, &problem);
   if (problem == platform::FileProblem::notRegular) {
     hook::logOnce("Not a regular file, taken as not there: " + *path);
   }
-  if (!file.isOpen()) return watch;
-  uint64_t size = file.size();
-  auto state = std::make_shared<CallWatch>();
-  state->turnEnd = call == ToolCallOf::none;
-  if (call == ToolCallOf::event) {
-    state->id = input.toolUseId;
-  } else if (call == ToolCallOf::transcript && input.rawToolInput) {
-    state->lookForCall = true;
-    state->tool = input.toolName;
-    state->input = std::make_shared<const nlohmann::json>(*input.rawToolInput);
-    state->id = context::toolUseIdBefore(*path, size, input.toolName, *input.rawToolInput);
-    if (!state->id) state->id = lateToolCall(*path, size, *state);
-    hook::log(state->id ? "Watching " + *path + " for the result of tool_use_id=" + *state->id
-                        : "No tool call for this request in " + *path + " (waited " +
-                              std::to_string(kLateToolCallMs) + " ms); watching for it");
+  if (file.isOpen()) {
+    watch.offset = file.size();
+    context::TurnTail tail = context::readTurnTail(*path, watch.offset, requested);
+    if (state->turnEnd) watch.settledAtStart = queuedBefore(tail.queued);
+    state->ids = std::move(tail.openCalls);
+  } else if (problem != platform::FileProblem::missing || !input.agentId) {
+    return watch;
+  } else {
+    watch.mayAppear = true;  // a subagent's transcript, not written yet
+  }
+  if (call == ToolCallOf::event && input.toolUseId) state->ids = {*input.toolUseId};
+  if (state->ids.empty()) state->lookFor = std::move(requested);
+  if (call != ToolCallOf::none) {
+    hook::log(!state->ids.empty()
+                  ? "Watching " + *path + " for the result of " + state->idList()
+                  : "No tool call for this request in " + *path + " yet; watching for it");
   }
   watch.path = *path;
-  watch.offset = size;
-  watch.endsWait = [state](std::string_view line) -> std::optional<std::string> {
-    if (auto queued = context::queuedPromptOfLine(line)) {
-      // A finished background task is not the user: only a waiting turn end must let Claude
-      // Code pass its notification on.
-      if (!context::isTaskNotification(*queued)) return "Prompt queued in the terminal";
-      if (state->turnEnd) return "Background task finished";
-      return std::nullopt;
-    }
-    if (!state->id && state->lookForCall) {
-      state->id = context::toolCallIdOfLine(line, state->tool, *state->input);
-      if (state->id) hook::log("Found the tool call in the transcript: tool_use_id=" + *state->id);
-    }
-    if (state->id && context::isToolResultLine(line, *state->id)) {
-      return "Answered in the terminal (tool_use_id=" + *state->id + ")";
-    }
-    return std::nullopt;
-  };
+  watch.endsWait = [state](std::string_view line) { return state->endsWait(line); };
   return watch;
 }
 
@@ -122,7 +124,8 @@ std::optional<std::string> askUser(const hook::HookInput& input,
   prompt.cwd = input.cwd;
   prompt.project = project.projectName;
   prompt.branch = project.gitBranch;
-  prompt.startedNs = input.startedNs;
+  // Read now only when the entry point did not (an event it did not expect to ask).
+  prompt.seen = input.seen ? *input.seen : hook::sessionMarks(input.sessionId);
   prompt.transcript = std::move(terminal);
   return bridge::sendToVoxbellAndWait(prompt);
 }

@@ -18,21 +18,21 @@ enum class ToolCallOf {
   event,       // the event's own "tool_use_id" (PreToolUse)
 };
 
-// How long a request waits, before its prompt goes up, for its tool call to reach the transcript
-// (Claude Code may start the hook before it has written the call).
-inline constexpr long kLateToolCallMs = 500;
-
 // The transcript that holds the event's own lines: a subagent's
-// (<transcript without .jsonl>/subagents/agent-<agent_id>.jsonl) when the event comes from one and
-// that file is there, else the session's; nullopt when the event names none.
+// (<transcript without .jsonl>/subagents/agent-<agent_id>.jsonl) when the event comes from one
+// (even when that file is not there yet), else the session's; nullopt when the event names none.
 [[nodiscard]] std::optional<std::string> eventTranscript(const hook::HookInput& input);
 
 // Follows the event's transcript from its present end: a prompt queued there (a background task's
-// notification only for the end of a turn), or the result of the tool call (the request was
-// answered in Claude Code's own dialog), ends the wait. A request's tool call not yet in the
-// transcript is waited for up to kLateToolCallMs, then looked for in what is appended. Logs which
-// tool-use id it watches, or that none was found. Without a readable transcript the watch is
-// empty and the other endings remain.
+// notification only for the end of a turn), or the result or start of the request's tool call
+// (answered in Claude Code's own dialog), ends the wait. The request's call is the turn's call of
+// its tool with its input that is neither started nor answered when the hook starts (all such
+// calls when a message holds identical ones); one not written yet is looked for in what is
+// appended, and the prompt never waits for it. A subagent's transcript that is not there yet is
+// followed from its start once it appears. Logs which tool-use ids it watches, or that none was
+// found. At the end of a turn, a prompt already queued when the hook started settles it before
+// it goes up (`settledAtStart`). Without a readable transcript the watch is empty and the other
+// endings remain.
 [[nodiscard]] bridge::TranscriptWatch watchTerminal(const hook::HookInput& input, ToolCallOf call);
 
 // Puts `prompt` (its status, summary, message and file key) to the user for the event's session

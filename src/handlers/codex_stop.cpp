@@ -49,7 +49,8 @@ void putPlan(const hook::HookInput& input, const context::ProjectInfo& project,
                         {.status = "completed",
                          .summary = "Plan proposed: approve it in Codex's terminal",
                          .message = codexPlanMessage(reply, plan),
-                         .fileKey = "stop",
+                         .fileKey = turnEndFileKey(),
+                         .replaces = kTurnEndFiles,
                          .kind = bridge::PromptKind::turnEnd});
   if (!answer) return;
   if (auto changes = codexPlanAnswer(*answer)) {

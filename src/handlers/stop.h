@@ -9,6 +9,12 @@
 
 namespace voxbell::handlers {
 
+// The file key of a turn's end: "stop-<process id>", so that each turn's end has files of its own
+// and a late answer to an earlier one never reaches it; kTurnEndFiles is what they begin with
+// (a turn's end removes the files of the session's earlier ones).
+inline constexpr const char* kTurnEndFiles = "stop";
+[[nodiscard]] std::string turnEndFileKey();
+
 // Logs the final reply and, when it is not empty, puts it to the user; when the user answers with
 // a non-empty text, prints a block decision carrying it (the agent's next instruction).
 void relayFinalReply(const hook::HookInput& input, const context::ProjectInfo& project,

@@ -3,9 +3,9 @@
 #include <tuple>
 
 #include "bridge/exchange.h"
-#include "bridge/wait.h"
 #include "context/terminal_lines.h"
 #include "hook/log.h"
+#include "hook/markers.h"
 
 namespace voxbell::handlers {
 
@@ -15,11 +15,11 @@ void handleUserPromptSubmitEvent(const hook::HookInput& input) {
     // Nobody typed it: only the session's waiting turn ends give way (Claude Code holds the
     // notification back until they end); permission requests, questions and plans stay up.
     hook::log("Background task finished: ending the waiting turn ends of session=" + sid);
-    std::ignore = bridge::recordMarker(bridge::taskMarkerName(sid), input.startedNs);
+    std::ignore = hook::recordMarker(hook::taskMarkerName(sid));
     return;
   }
   // First the marker: Claude Code holds the typed prompt back until a waiting Stop hook ends.
-  std::ignore = bridge::recordMarker(bridge::typedPromptMarkerName(sid), input.startedNs);
+  std::ignore = hook::recordMarker(hook::typedPromptMarkerName(sid));
   bridge::withdrawPrompt(sid);
 }
 

@@ -12,11 +12,15 @@ Attendance attendance(const std::function<const char*(const char* name)>& getenv
     if (!a.why.empty()) a.why += ' ';
     a.why.append(name).append("=").append(value);
   };
+  // The session's own word outranks the entry point, which a session may inherit from the
+  // program that started it (an SDK run that opens an interactive session).
+  bool saysAttended = attended != nullptr && std::string_view(attended) == "1";
   if (attended != nullptr && std::string_view(attended) == "0") {
     a.unattended = true;
     note("CLAUDE_CODE_SESSION_ATTENDED", attended);
   }
-  if (entrypoint != nullptr && std::string_view(entrypoint).substr(0, 4) == "sdk-") {
+  if (!saysAttended && entrypoint != nullptr &&
+      std::string_view(entrypoint).substr(0, 4) == "sdk-") {
     a.unattended = true;
     note("CLAUDE_CODE_ENTRYPOINT", entrypoint);
   }

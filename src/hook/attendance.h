@@ -19,7 +19,8 @@ struct Attendance {
 };
 
 // Reads the environment through `getenv`: a session is unattended when
-// CLAUDE_CODE_SESSION_ATTENDED is "0" or CLAUDE_CODE_ENTRYPOINT starts with "sdk-". Never fails.
+// CLAUDE_CODE_SESSION_ATTENDED is "0", or when CLAUDE_CODE_ENTRYPOINT starts with "sdk-" and
+// CLAUDE_CODE_SESSION_ATTENDED is not "1" (which always means attended). Never fails.
 [[nodiscard]] Attendance attendance(const std::function<const char*(const char* name)>& getenv);
 
 }  // namespace voxbell::hook

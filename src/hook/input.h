@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hook/agent.h"
+#include "hook/markers.h"
 
 namespace voxbell::hook {
 
@@ -81,9 +82,9 @@ struct HookInput {
   AgentTraits agent = {};
   int permissionWaitSeconds = 0;   // how long a permission prompt waits; 0 for the default
   bool askWhenUnattended = false;  // put prompts to the user in scripted runs too
-  // When this run began (nanoseconds since 1970, set by the entry point, not decoded): what the
-  // session does later is news to this run.
-  long long startedNs = 0;
+  // What the session's markers held when this run began (set by the entry point for an event
+  // that may ask the user, not decoded): what the session marks later is news to this run.
+  std::optional<SessionMarks> seen;
   // The "tool_input" object exactly as received, for echoing it back; absent when it was not an
   // object or is nested too deeply to be written safely.
   std::optional<nlohmann::json> rawToolInput;

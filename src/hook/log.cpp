@@ -1,25 +1,12 @@
 #include "hook/log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace voxbell::hook {
-
-namespace {
-
-void writeToStderr(std::string_view bytes) {
-  ssize_t n;
-  do {
-    n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
-}
-
-}  // namespace
 
 std::string formatLogLine(std::string_view timestamp, long pid, std::string_view message) {
   std::string line;
@@ -37,7 +24,7 @@ std::string formatLogLine(std::string_view timestamp, long pid, std::string_view
 namespace {
 
 long processId() {
-  static const long pid = static_cast<long>(::getpid());
+  static const long pid = platform::processId();
   return pid;
 }
 
@@ -55,12 +42,11 @@ Pending& pending() {
 
 // Writes whole lines to both sinks: one write to standard error, one append to the log file.
 void writeLines(const std::string& scratchDir, std::string_view lines) {
-  writeToStderr(lines);
-  if (!scratchDirIsSafe(scratchDir)) return;
-  std::string path = scratchDir + "/debug.log";
-  // The directory may have been removed while a prompt waited: check it anew and try once more.
-  if (!platform::appendFile(path, lines) && recheckScratchDir(scratchDir)) {
-    platform::appendFile(path, lines);
+  platform::writeStandardError(lines);
+  // Into the directory checked at the start of the run only: when it was removed meanwhile, the
+  // lines reach standard error alone.
+  if (const platform::Directory* dir = scratchDirectory(scratchDir)) {
+    dir->appendFile("debug.log", lines);
   }
 }
 

@@ -1,12 +1,11 @@
 #include "hook/output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
+#include <tuple>
 
 #include "hook/json_text.h"
 #include "hook/log.h"
+#include "platform/files.h"
 
 namespace voxbell::hook {
 
@@ -68,13 +67,8 @@ json permissionDecision(DecisionForm form, const PermissionResponse& response,
 void emitHookOutput(const json& object) {
   auto text = hookOutputText(object);
   if (!text) return;
-  std::string_view bytes = *text;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed pipe: the agent stopped listening
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  // A closed pipe (the agent stopped listening) loses the decision, nothing else.
+  std::ignore = platform::writeStandardOutput(*text);
 }
 
 void emitStopHookDecision(const std::string& reason) {

@@ -1,9 +1,10 @@
 #include "hook/scratch.h"
 
-#include <unistd.h>
+#include <map>
+#include <memory>
+#include <vector>
 
-#include <cerrno>
-
+#include "platform/files.h"
 #include "platform/scratch_dir.h"
 #include "platform/system.h"
 
@@ -11,46 +12,50 @@ namespace voxbell::hook {
 
 namespace {
 
-struct Verdict {
-  std::string dir;
-  bool safe = false;
-};
-
-Verdict& lastVerdict() {
-  static Verdict verdict;
-  return verdict;
+std::map<std::string, std::unique_ptr<platform::Directory>>& checkedDirectories() {
+  static std::map<std::string, std::unique_ptr<platform::Directory>> checked;
+  return checked;
 }
 
 }  // namespace
 
-bool recheckScratchDir(const std::string& scratchDir) {
-  static bool warned = false;
-  Verdict& verdict = lastVerdict();
-  verdict.dir = scratchDir;
-  verdict.safe = platform::ensurePrivateDirectory(scratchDir);
-  if (!verdict.safe && !warned) {
-    warned = true;
-    std::string line = "directory " + scratchDir + " has unsafe permissions\n";
-    ssize_t n;
-    do {
-      n = ::write(STDERR_FILENO, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
+const platform::Directory* scratchDirectory(const std::string& scratchDir) {
+  // Checked once per run and held open: every hook runs on each tool call, and a directory
+  // replaced under the same name afterwards (by anybody) is never read from or written to.
+  auto& checked = checkedDirectories();
+  auto [it, fresh] = checked.try_emplace(scratchDir);
+  if (fresh) {
+    auto dir = std::make_unique<platform::Directory>(platform::openPrivateDirectory(scratchDir));
+    if (dir->isOpen()) {
+      it->second = std::move(dir);
+    } else {
+      static bool warned = false;
+      if (!warned) {
+        warned = true;
+        platform::writeStandardError("directory " + scratchDir + " has unsafe permissions\n");
+      }
+    }
   }
-  return verdict.safe;
+  return it->second.get();
+}
+
+bool recheckScratchDir(const std::string& scratchDir) {
+  auto& checked = checkedDirectories();
+  if (auto it = checked.find(scratchDir); it != checked.end()) {
+    // What callers were handed stays valid (and keeps reaching the directory it checked).
+    static std::vector<std::unique_ptr<platform::Directory>> retired;
+    if (it->second) retired.push_back(std::move(it->second));
+    checked.erase(it);
+  }
+  return scratchDirectory(scratchDir) != nullptr;
 }
 
 bool scratchDirIsSafe(const std::string& scratchDir) {
-  // Checked once per run: every hook runs on each tool call, and the directory, once ours and
-  // private, cannot be taken over by anybody else.
-  const Verdict& verdict = lastVerdict();
-  if (verdict.dir == scratchDir) return verdict.safe;
-  return recheckScratchDir(scratchDir);
+  return scratchDirectory(scratchDir) != nullptr;
 }
 
 std::string scratchPath(std::string_view name, const std::string& scratchDir) {
-  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    return {};
-  }
+  if (!platform::isEntryName(name)) return {};
   if (!scratchDirIsSafe(scratchDir)) return {};
   return scratchDir + "/" + std::string(name);
 }

@@ -6,21 +6,32 @@
 #include <string>
 #include <string_view>
 
+#include "platform/directory.h"
+
 namespace voxbell::hook {
 
 inline constexpr const char* kScratchDir = "/tmp/voxbell-agent";
 
-// Creates the scratch directory when missing and tells whether it may be trusted (see
-// platform::ensurePrivateDirectory). The first time it is found unsafe in a run, one line on
-// standard error says so. Nothing is read from or written into an unsafe scratch directory.
+// The scratch directory, created when missing, checked the first time a run asks (see
+// platform::openPrivateDirectory) and held open for the rest of the run: every file of the run
+// is reached through it, so a directory put under its name later is never used. nullptr when it
+// may not be trusted; the first time, one line on standard error says so. Nothing is read from or
+// written into an unsafe scratch directory.
+[[nodiscard]] const platform::Directory* scratchDirectory(
+    const std::string& scratchDir = kScratchDir);
+
+// True when the scratch directory may be trusted (scratchDirectory is not nullptr).
 [[nodiscard]] bool scratchDirIsSafe(const std::string& scratchDir = kScratchDir);
 
-// Checks the directory anew (it may have been removed or replaced while a prompt waited); the
-// same answer as scratchDirIsSafe gives.
+// For a process that outlives a run (the relay): checks the directory anew, creating it when
+// /tmp was tidied meanwhile, and holds the one found from now on. The same answer as
+// scratchDirIsSafe gives afterwards.
 bool recheckScratchDir(const std::string& scratchDir = kScratchDir);
 
-// Path of `name` inside the scratch directory, or the empty string when `name` cannot be a single
-// file name there (it contains a slash or a NUL character) or the directory is unsafe.
+// Path of `name` inside the scratch directory, as the app and the setup tool name it, or the
+// empty string when `name` cannot be a single file name there (empty, "." or "..", or it
+// contains a slash or a NUL character) or the directory is unsafe. The hook itself reaches its
+// files through scratchDirectory().
 [[nodiscard]] std::string scratchPath(std::string_view name,
                                       const std::string& scratchDir = kScratchDir);
 

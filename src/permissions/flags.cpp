@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "hook/log.h"
-#include "platform/files.h"
+#include "platform/directory.h"
 #include "text/text.h"
 
 namespace voxbell::permissions {
@@ -21,25 +21,26 @@ bool sessionKeepsRules(std::string_view sessionId) {
 }
 
 bool bypassFlagIsSet(const std::string& sessionId, const std::string& scratchDir) {
-  std::string path = hook::scratchPath(sessionId + "-bypass-perms", scratchDir);
-  return !path.empty() && platform::pathExists(path);
+  const platform::Directory* dir = hook::scratchDirectory(scratchDir);
+  return dir != nullptr && dir->contains(sessionId + "-bypass-perms");
 }
 
 bool createBypassFlag(const std::string& sessionId, const std::string& scratchDir) {
-  std::string path = hook::scratchPath(sessionId + "-bypass-perms", scratchDir);
-  return !path.empty() && platform::writeFileReplacing(path, "");
+  const platform::Directory* dir = hook::scratchDirectory(scratchDir);
+  return dir != nullptr && dir->writeFileReplacing(sessionId + "-bypass-perms", "");
 }
 
 std::optional<std::vector<std::string>> readRules(const std::string& sessionId,
                                                   const std::string& toolName,
                                                   const std::string& scratchDir) {
   if (!sessionKeepsRules(sessionId)) return std::nullopt;
-  std::string path = hook::scratchPath(rulesFileName(sessionId, toolName), scratchDir);
-  if (path.empty() || !platform::pathExists(path)) return std::nullopt;
+  const platform::Directory* dir = hook::scratchDirectory(scratchDir);
+  std::string name = rulesFileName(sessionId, toolName);
+  if (dir == nullptr || !dir->contains(name)) return std::nullopt;
   platform::FileProblem problem = platform::FileProblem::none;
-  auto content = platform::readFile(path, &problem);
+  auto content = dir->readFile(name, &problem);
   if (problem == platform::FileProblem::notRegular) {
-    hook::logOnce("Not a regular file, taken as not there: " + path);
+    hook::logOnce("Not a regular file, taken as not there: " + scratchDir + "/" + name);
   }
   if (!content || !text::isValidUtf8(*content)) return std::nullopt;
   return text::splitSkippingEmpty(*content, '\n');
@@ -97,18 +98,18 @@ void recordAlwaysAllowRules(const std::string& sessionId, const std::string& too
   std::string newText;
   for (size_t i = 0; i < rules.size(); ++i) newText += (i > 0 ? "\n" : "") + rules[i];
 
-  // Unusable names (a slash or NUL in the session id or tool name) give no path.
-  std::string path = hook::scratchPath(name, scratchDir);
-  if (!path.empty()) {
-    std::optional<std::string> existing = platform::readFile(path);
+  // Unusable names (a slash or NUL in the session id or tool name) name no file.
+  const platform::Directory* dir = hook::scratchDirectory(scratchDir);
+  if (dir != nullptr && platform::isEntryName(name)) {
+    std::optional<std::string> existing = dir->readFile(name);
     if (existing && !text::isValidUtf8(*existing)) existing.reset();
     if (existing && !existing->empty()) {
       // Once the wildcard, always the wildcard; otherwise append (duplicates kept).
       std::string merged =
           (*existing == "*" || newText == "*") ? std::string("*") : *existing + "\n" + newText;
-      std::ignore = platform::writeFileAtomic(path, merged);
+      std::ignore = dir->writeFileAtomic(name, merged);
     } else {
-      std::ignore = platform::writeFileAtomic(path, newText);
+      std::ignore = dir->writeFileAtomic(name, newText);
     }
   }
   hook::log("Always-allow: wrote rules to " + scratchDir + "/" + name + ": " +

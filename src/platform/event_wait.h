@@ -11,14 +11,15 @@
 namespace voxbell::platform {
 
 struct WatchSpec {
-  std::string directory;             // "" for none
+  int directory = -1;                // an open directory (its descriptor), -1 for none
   std::vector<std::string> entries;  // its entries of interest
   std::string file;                  // appended to, truncated, replaced or removed; "" for none
   std::vector<int> processes;        // their exits
 };
 
 // What ended one wait. Entry names are reported where the system tells them (Linux); otherwise
-// `directoryChanged` says that some entry may have changed.
+// `directoryChanged` says that some entry may have changed. The directory itself removed or moved
+// away is reported as `directoryChanged` too.
 struct WatchEvents {
   bool timedOut = false;
   bool signalled = false;  // caughtTerminationSignal() tells which
@@ -43,6 +44,9 @@ class EventWait {
   [[nodiscard]] bool watchesDirectory() const { return directoryWatched_; }
   [[nodiscard]] bool watchesFile() const { return fileWatched_; }
   [[nodiscard]] bool watchesProcesses() const { return processesWatched_; }
+  // What the system refused, for the log ("no inotify instance (Too many open files)"); "" when
+  // everything asked for is watched.
+  [[nodiscard]] const std::string& shortfall() const { return shortfall_; }
 
   // Blocks until something watched happens, a termination signal arrives (or has arrived) or
   // `timeoutNs` have passed. Never fails: a broken watch is reported as a time-out.
@@ -55,7 +59,9 @@ class EventWait {
   // came or went, so the entries' files are watched anew).
   void readQueue(WatchEvents& events);
 
-  std::string directory_;
+  void noteShortfall(const std::string& what);
+
+  int directory_ = -1;
   std::vector<std::string> entries_;
   int queue_ = -1;  // inotify, or the kqueue
   std::vector<int> processFds_;
@@ -65,6 +71,7 @@ class EventWait {
   bool directoryWatched_ = false;
   bool fileWatched_ = false;
   bool processesWatched_ = false;
+  std::string shortfall_;
 };
 
 }  // namespace voxbell::platform

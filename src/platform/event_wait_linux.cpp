@@ -11,6 +11,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/event_wait.h"
@@ -24,26 +25,39 @@ void addOnce(std::vector<std::string>& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
 }
 
+// The directory is watched through its descriptor (/proc/self/fd/N), so that the directory
+// checked by the caller is the one watched, whatever its path names meanwhile.
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
+
+void EventWait::noteShortfall(const std::string& what) {
+  if (shortfall_.empty()) shortfall_ = what + " (" + std::strerror(errno) + ")";
+}
 
 EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entries_(spec.entries) {
   queue_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (queue_ < 0) noteShortfall("no inotify instance");
   if (queue_ >= 0) {
-    if (!directory_.empty()) {
-      // Only names coming into the directory; what is written to them is watched on the file
-      // itself, so that other files written there (the log) wake nobody.
+    if (directory_ >= 0) {
+      // Only names coming into the directory (and the directory itself going away); what is
+      // written to them is watched on the file itself, so that other files written there (the
+      // log) wake nobody.
       directoryWatch_ = ::inotify_add_watch(
-          queue_, directory_.c_str(),
-          IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK);
+          queue_, descriptorPath(directory_).c_str(),
+          IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK);
       directoryWatched_ = directoryWatch_ >= 0;
       if (directoryWatched_) {
         for (const auto& name : entries_) watchEntry(name);
+      } else {
+        noteShortfall("no inotify watch of the directory");
       }
     }
     if (!spec.file.empty()) {
       fileWatch_ = ::inotify_add_watch(queue_, spec.file.c_str(),
                                        IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
       fileWatched_ = fileWatch_ >= 0;
+      if (!fileWatched_) noteShortfall("no inotify watch of " + spec.file);
     }
   }
   for (int pid : spec.processes) {
@@ -52,6 +66,7 @@ EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entrie
     if (fd >= 0) processFds_.push_back(fd);
   }
   processesWatched_ = !spec.processes.empty() && processFds_.size() == spec.processes.size();
+  if (!spec.processes.empty() && !processesWatched_) noteShortfall("no pidfd");
 }
 
 EventWait::~EventWait() {
@@ -60,7 +75,7 @@ EventWait::~EventWait() {
 }
 
 void EventWait::watchEntry(const std::string& name) {
-  int watch = ::inotify_add_watch(queue_, (directory_ + "/" + name).c_str(),
+  int watch = ::inotify_add_watch(queue_, (descriptorPath(directory_) + "/" + name).c_str(),
                                   IN_CLOSE_WRITE | IN_MODIFY | IN_DONT_FOLLOW);
   if (watch >= 0) entryWatches_[watch] = name;
 }
@@ -119,6 +134,10 @@ void EventWait::readQueue(WatchEvents& events) {
       } else if (event->wd == fileWatch_) {
         events.fileChanged = true;
       } else if (event->wd == directoryWatch_) {
+        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+          events.directoryChanged = true;
+          continue;
+        }
         if (event->len == 0 ||
             std::find(entries_.begin(), entries_.end(), event->name) == entries_.end()) {
           continue;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 
 #include "platform/clock.h"
@@ -27,21 +28,32 @@ bool add(int queue, uintptr_t ident, short filter, unsigned flags, unsigned note
 
 }  // namespace
 
+void EventWait::noteShortfall(const std::string& what) {
+  if (shortfall_.empty()) shortfall_ = what + " (" + std::strerror(errno) + ")";
+}
+
 EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entries_(spec.entries) {
   queue_ = ::kqueue();
-  if (queue_ < 0) return;
+  if (queue_ < 0) {
+    noteShortfall("no kqueue");
+    return;
+  }
   ::fcntl(queue_, F_SETFD, FD_CLOEXEC);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     add(queue_, static_cast<uintptr_t>(sig), EVFILT_SIGNAL, 0, 0);
   }
-  if (!directory_.empty()) {
+  if (directory_ >= 0) {
     // A directory's vnode is written when names come and go, not when its files are written:
-    // the entries' own vnodes tell of writes in place.
-    directoryWatch_ = ::open(directory_.c_str(), O_EVTONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    directoryWatched_ = directoryWatch_ >= 0 && add(queue_, static_cast<uintptr_t>(directoryWatch_),
-                                                    EVFILT_VNODE, EV_CLEAR, NOTE_WRITE);
+    // the entries' own vnodes tell of writes in place. Opened through the caller's descriptor:
+    // the directory checked is the one watched.
+    directoryWatch_ = ::openat(directory_, ".", O_EVTONLY | O_DIRECTORY | O_CLOEXEC);
+    directoryWatched_ =
+        directoryWatch_ >= 0 && add(queue_, static_cast<uintptr_t>(directoryWatch_), EVFILT_VNODE,
+                                    EV_CLEAR, NOTE_WRITE | NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE);
     if (directoryWatched_) {
       for (const auto& name : entries_) watchEntry(name);
+    } else {
+      noteShortfall("no kqueue watch of the directory");
     }
   }
   if (!spec.file.empty()) {
@@ -50,6 +62,7 @@ EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entrie
         fileWatch_ >= 0 &&
         add(queue_, static_cast<uintptr_t>(fileWatch_), EVFILT_VNODE, EV_CLEAR,
             NOTE_WRITE | NOTE_EXTEND | NOTE_ATTRIB | NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE);
+    if (!fileWatched_) noteShortfall("no kqueue watch of " + spec.file);
   }
   size_t watched = 0;
   for (int pid : spec.processes) {
@@ -58,6 +71,7 @@ EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entrie
     }
   }
   processesWatched_ = !spec.processes.empty() && watched == spec.processes.size();
+  if (!spec.processes.empty() && !processesWatched_) noteShortfall("no process watch");
 }
 
 EventWait::~EventWait() {
@@ -68,8 +82,7 @@ EventWait::~EventWait() {
 }
 
 void EventWait::watchEntry(const std::string& name) {
-  int fd =
-      ::open((directory_ + "/" + name).c_str(), O_EVTONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(directory_, name.c_str(), O_EVTONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   if (!add(queue_, static_cast<uintptr_t>(fd), EVFILT_VNODE, EV_CLEAR,
            NOTE_WRITE | NOTE_EXTEND | NOTE_DELETE | NOTE_RENAME)) {

@@ -13,19 +13,33 @@
 
 namespace voxbell::platform {
 
-namespace {
-
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or a closed pipe
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
+
+bool writeStandardOutput(std::string_view data) { return writeAll(STDOUT_FILENO, data); }
+
+bool writeStandardError(std::string_view data) { return writeAll(STDERR_FILENO, data); }
+
+std::string readStandardInput(const std::function<bool()>& stop) {
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR && !(stop && stop())) continue;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+namespace {
 
 long long modifiedNsOf(const struct stat& st) {
 #ifdef __APPLE__
@@ -47,15 +61,21 @@ bool pathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-File File::openForReading(const std::string& path, FileProblem* problem) {
+namespace {
+
+// The descriptor of what was opened when it is a regular file, else -1 (closed) with the
+// problem: missing, not a regular file (looked at without opening when the open failed) or
+// unreadable.
+int regularDescriptor(int fd, int openErrno,
+                      const std::function<int(struct stat&)>& lookWithoutOpening,
+                      FileProblem* problem) {
   FileProblem found = FileProblem::none;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (fd < 0) {
-    found = errno == ENOENT || errno == ENOTDIR ? FileProblem::missing : FileProblem::unreadable;
-    // A named pipe opened without blocking succeeds; a socket or a device may fail instead.
-    if (found == FileProblem::unreadable && ::stat(path.c_str(), &st) == 0 &&
-        !S_ISREG(st.st_mode)) {
+    found = openErrno == ENOENT || openErrno == ENOTDIR ? FileProblem::missing
+                                                        : FileProblem::unreadable;
+    // A named pipe opened without blocking succeeds; a socket, a device or a link may fail.
+    if (found == FileProblem::unreadable && lookWithoutOpening(st) == 0 && !S_ISREG(st.st_mode)) {
       found = FileProblem::notRegular;
     }
   } else if (::fstat(fd, &st) != 0) {
@@ -66,9 +86,31 @@ File File::openForReading(const std::string& path, FileProblem* problem) {
   if (problem != nullptr) *problem = found;
   if (found != FileProblem::none) {
     if (fd >= 0) ::close(fd);
-    return File();
+    return -1;
   }
-  return File(fd);
+  return fd;
+}
+
+}  // namespace
+
+File File::openForReading(const std::string& path, FileProblem* problem) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int openErrno = errno;
+  fd = regularDescriptor(
+      fd, openErrno, [&path](struct stat& st) { return ::stat(path.c_str(), &st); }, problem);
+  return fd < 0 ? File() : File(fd);
+}
+
+File File::openAt(int dirFd, const std::string& name, FileProblem* problem) {
+  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  int openErrno = errno;
+  fd = regularDescriptor(
+      fd, openErrno,
+      [dirFd, &name](struct stat& st) {
+        return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      },
+      problem);
+  return fd < 0 ? File() : File(fd);
 }
 
 File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -115,6 +157,14 @@ std::optional<std::string> File::readAt(unsigned long long offset, size_t length
   return out;
 }
 
+long File::readSomeAt(unsigned long long offset, char* buffer, size_t length) const {
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
 long File::readSome(char* buffer, size_t length) const {
   for (;;) {
     ssize_t n = ::read(fd_, buffer, length);
@@ -123,8 +173,7 @@ long File::readSome(char* buffer, size_t length) const {
   }
 }
 
-std::optional<std::string> readFile(const std::string& path, FileProblem* problem, size_t limit) {
-  File file = File::openForReading(path, problem);
+std::optional<std::string> readWhole(const File& file, FileProblem* problem, size_t limit) {
   if (!file.isOpen()) return std::nullopt;
   std::string out;
   out.reserve(static_cast<size_t>(std::min<unsigned long long>(file.size(), limit)));
@@ -143,6 +192,10 @@ std::optional<std::string> readFile(const std::string& path, FileProblem* proble
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+std::optional<std::string> readFile(const std::string& path, FileProblem* problem, size_t limit) {
+  return readWhole(File::openForReading(path, problem), problem, limit);
 }
 
 std::optional<std::string> readFileRange(const std::string& path, unsigned long long offset,

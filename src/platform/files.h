@@ -39,6 +39,9 @@ class File {
   // Opens `path` for reading when it is a regular file; otherwise the File is not open and
   // `problem` (when given) says why.
   static File openForReading(const std::string& path, FileProblem* problem = nullptr);
+  // The same for the entry `name` of the open directory `dirFd`, never through a symbolic link
+  // (a link is taken as not a regular file).
+  static File openAt(int dirFd, const std::string& name, FileProblem* problem = nullptr);
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -55,6 +58,8 @@ class File {
   [[nodiscard]] std::optional<std::string> readAt(unsigned long long offset, size_t length) const;
   // The next bytes from the current position into `buffer`; 0 at the end, -1 on an error.
   [[nodiscard]] long readSome(char* buffer, size_t length) const;
+  // Up to `length` bytes at `offset` into `buffer` (one read); 0 at the end, -1 on an error.
+  [[nodiscard]] long readSomeAt(unsigned long long offset, char* buffer, size_t length) const;
 
  private:
   explicit File(int fd) : fd_(fd) {}
@@ -66,6 +71,11 @@ class File {
 [[nodiscard]] std::optional<std::string> readFile(const std::string& path,
                                                   FileProblem* problem = nullptr,
                                                   size_t limit = static_cast<size_t>(-1));
+
+// The rest of an open file, from its current position, when it is at most `limit` bytes; nullopt
+// (with `problem` set when given) when the file is not open, unreadable or too large.
+[[nodiscard]] std::optional<std::string> readWhole(const File& file, FileProblem* problem,
+                                                   size_t limit);
 
 // Reads `length` bytes at `offset` of a regular file (fewer at its end); nullopt on failure.
 [[nodiscard]] std::optional<std::string> readFileRange(const std::string& path,
@@ -131,6 +141,17 @@ bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view
 // The absolute path of what exists at `path`, with symbolic links, "." and ".." resolved; nullopt
 // when nothing is there or it cannot be resolved.
 [[nodiscard]] std::optional<std::string> realPath(const std::string& path);
+
+// Writes all of `data` to the descriptor, going on after interruptions and partial writes.
+// Returns false on a write error.
+bool writeAll(int fd, std::string_view data);
+
+// The process's standard streams: all of `data` written (false on an error), and standard input
+// read to its end. Reading stops early, with what it has, when `stop` (if given) says so after an
+// interrupted read.
+bool writeStandardOutput(std::string_view data);
+bool writeStandardError(std::string_view data);
+[[nodiscard]] std::string readStandardInput(const std::function<bool()>& stop = {});
 
 // Joins two path pieces with exactly one slash between them.
 [[nodiscard]] std::string joinPath(std::string_view base, std::string_view rest);

@@ -74,6 +74,22 @@ int waitForChild(pid_t pid) {
   return status;
 }
 
+// Reads the child's output to its end (so a chatty child can never block on a full pipe), then
+// waits for it.
+ChildOutput drainAndWait(pid_t pid, int outFd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(outFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(outFd);
+  int status = waitForChild(pid);
+  return ChildOutput{std::move(out), status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
 }  // namespace
 
 namespace {
@@ -106,18 +122,7 @@ std::optional<ChildOutput> capture(const std::string& program, const std::vector
     ::close(fds[0]);
     return std::nullopt;
   }
-  // Read to the end before waiting, so a chatty child can never block on a full pipe.
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = waitForChild(pid);
-  return ChildOutput{std::move(out), status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  return drainAndWait(pid, fds[0]);
 }
 
 std::optional<std::string> outputOfSuccess(std::optional<ChildOutput> run) {
@@ -126,6 +131,47 @@ std::optional<std::string> outputOfSuccess(std::optional<ChildOutput> run) {
 }
 
 }  // namespace
+
+CapturingChild CapturingChild::start(const std::string& program,
+                                     const std::vector<std::string>& args) {
+  int fds[2];
+  if (!closeOnExecPipe(fds)) return {};
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  auto argv = argvFor(program, args);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return {};
+  }
+  CapturingChild child;
+  child.pid_ = pid;
+  child.outFd_ = fds[0];
+  return child;
+}
+
+CapturingChild::CapturingChild(CapturingChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), outFd_(std::exchange(other.outFd_, -1)) {}
+
+CapturingChild& CapturingChild::operator=(CapturingChild&& other) noexcept {
+  if (this != &other) {
+    std::ignore = finish();
+    pid_ = std::exchange(other.pid_, -1);
+    outFd_ = std::exchange(other.outFd_, -1);
+  }
+  return *this;
+}
+
+CapturingChild::~CapturingChild() { std::ignore = finish(); }
+
+std::optional<ChildOutput> CapturingChild::finish() {
+  if (pid_ < 0) return std::nullopt;
+  ChildOutput out = drainAndWait(std::exchange(pid_, -1), std::exchange(outFd_, -1));
+  return out;
+}
 
 std::optional<std::string> runCapturingOutput(const std::string& program,
                                               const std::vector<std::string>& args) {

@@ -23,6 +23,26 @@ struct ChildOutput {
 [[nodiscard]] std::optional<ChildOutput> runCapturingAnyOutput(
     const std::string& program, const std::vector<std::string>& args);
 
+// A child started as by runCapturingAnyOutput, not yet waited for: the caller does other work
+// while it runs. Its end is waited for (and its output dropped) when the handle ends unfinished.
+class CapturingChild {
+ public:
+  CapturingChild() = default;
+  // Starts `program` with `args`; not started (finish gives nullopt) when it cannot be.
+  static CapturingChild start(const std::string& program, const std::vector<std::string>& args);
+  CapturingChild(CapturingChild&& other) noexcept;
+  CapturingChild& operator=(CapturingChild&& other) noexcept;
+  CapturingChild(const CapturingChild&) = delete;
+  CapturingChild& operator=(const CapturingChild&) = delete;
+  ~CapturingChild();
+  // Reads its output to the end and waits for it; nullopt when it was never started.
+  [[nodiscard]] std::optional<ChildOutput> finish();
+
+ private:
+  int pid_ = -1;
+  int outFd_ = -1;
+};
+
 // Like runCapturingOutput, with `input` (at most a few kilobytes) on the child's standard input.
 [[nodiscard]] std::optional<std::string> runCapturingOutput(const std::string& program,
                                                             const std::vector<std::string>& args,

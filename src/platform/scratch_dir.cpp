@@ -24,24 +24,21 @@ DirectoryTrust directoryTrust(const std::string& path) {
   return trustOf(st);
 }
 
-bool ensurePrivateDirectory(const std::string& path) {
-  // The common case in one call: already ours and private. A directory in a sticky /tmp cannot be
-  // replaced by anybody else afterwards.
-  struct stat seen {};
-  if (::lstat(path.c_str(), &seen) == 0 && trustOf(seen) == DirectoryTrust::privateToUs &&
-      (seen.st_mode & 077) == 0) {
-    return true;
-  }
-  ::mkdir(path.c_str(), 0700);
-  // Checked through a descriptor opened without following a link, so that what is checked is
-  // what is tightened.
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+Directory openPrivateDirectory(const std::string& path) {
+  // The common case: already there, ours and private. Held open from here on, the directory
+  // checked is the one used, whatever is put under its name later.
+  Directory dir = Directory::open(path);
+  if (!dir.isOpen() && ::mkdir(path.c_str(), 0700) == 0) dir = Directory::open(path);
+  if (!dir.isOpen()) dir = Directory::open(path);  // made meanwhile by another run
   struct stat st {};
-  bool safe = ::fstat(fd, &st) == 0 && trustOf(st) == DirectoryTrust::privateToUs;
-  if (safe && (st.st_mode & 077) != 0) ::fchmod(fd, 0700);
-  ::close(fd);
-  return safe;
+  if (!dir.isOpen() || ::fstat(dir.descriptor(), &st) != 0 ||
+      trustOf(st) != DirectoryTrust::privateToUs) {
+    return Directory();
+  }
+  if ((st.st_mode & 077) != 0) ::fchmod(dir.descriptor(), 0700);
+  return dir;
 }
+
+bool ensurePrivateDirectory(const std::string& path) { return openPrivateDirectory(path).isOpen(); }
 
 }  // namespace voxbell::platform

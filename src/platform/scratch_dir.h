@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/directory.h"
+
 namespace voxbell::platform {
 
 // What a directory is, looked at without following a symbolic link.
@@ -24,5 +26,9 @@ enum class DirectoryTrust {
 // and cannot be created, is not a directory, belongs to someone else or is group- or
 // world-writable.
 [[nodiscard]] bool ensurePrivateDirectory(const std::string& path);
+
+// The same, returning the directory held open (not open when it may not be trusted): what was
+// checked is what is used.
+[[nodiscard]] Directory openPrivateDirectory(const std::string& path);
 
 }  // namespace voxbell::platform

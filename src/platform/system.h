@@ -25,11 +25,14 @@ namespace voxbell::platform {
 [[nodiscard]] std::string applicationDataDirectory();
 
 // True when an application of the user's session runs under one of `ids` (bundle identifiers on
-// macOS, desktop application IDs recorded in process cgroups on Linux, read below `procRoot`).
-// False when nothing can be listed. On macOS this loads AppKit: call it only where a prompt is
-// delivered, never on a path every hook run takes.
+// macOS; on Linux, desktop application IDs in the names of the units systemd runs applications
+// in: the user's manager's cgroup tree below `cgroupRoot` when there is one, a few dozen
+// directories; else every process's cgroup, read below `procRoot`). False when nothing can be
+// listed. On macOS this loads AppKit: call it only where a prompt is delivered, never on a path
+// every hook run takes.
 [[nodiscard]] bool isApplicationRunning(const std::vector<std::string>& ids,
-                                        const std::string& procRoot = "/proc");
+                                        const std::string& procRoot = "/proc",
+                                        const std::string& cgroupRoot = "/sys/fs/cgroup");
 
 // Whether this machine can show an application of `ids` at all, and if not why (for the log):
 // on macOS, the workspace knows an application bundle with one of the identifiers (this loads
@@ -48,18 +51,31 @@ struct ApplicationPresence {
 // Opens `url` with the system opener and waits for it; a failed launch is dropped silently.
 void openURLWithSystem(const std::string& url);
 
+// This process's id.
+[[nodiscard]] int processId();
+
 // The parent of process `pid` and its short name (as `ps -o comm` shows it); 0 and "" when the
 // process is gone or cannot be looked at.
 [[nodiscard]] int parentOf(int pid);
 [[nodiscard]] std::string processName(int pid);
 
-// The processes whose end means that whoever started this one is gone: its parent and, when the
-// parent is a shell running a command line (sh, dash, bash, zsh, ksh), the shell's own parent.
-[[nodiscard]] std::vector<int> starterProcesses();
+// The file name of the executable process `pid` runs ("dash", "timeout"; for a script, its
+// interpreter), else its short name; "" when the process is gone or cannot be looked at.
+[[nodiscard]] std::string executableName(int pid);
 
-// True when one of `starters` (as starterProcesses gave them) has ended: a process's parent
-// changes when its parent ends.
-[[nodiscard]] bool starterGone(const std::vector<int>& starters);
+// True for the programs that only run a command and end with it: shells (which also run
+// scripts), timeout, env, nice, nohup and their kind.
+[[nodiscard]] bool isLauncher(const std::string& executableName);
+
+// The processes whose end means that whoever started process `pid` (0: this one) is gone: its
+// parent and, for as long as that is a launcher (a shell, a wrapper script, timeout, env, ...),
+// the launcher's parent in turn, up to the first process that is none (the agent) and including
+// it. Empty when `pid` is gone.
+[[nodiscard]] std::vector<int> starterProcesses(int pid = 0);
+
+// True when one of `starters` (as starterProcesses gave them for `pid`, 0: this process) has
+// ended: a process's parent changes when its parent ends.
+[[nodiscard]] bool starterGone(const std::vector<int>& starters, int pid = 0);
 
 // MD5 (RFC 1321) of `data` as 32 lowercase hexadecimal digits.
 [[nodiscard]] std::string md5Hex(std::string_view data);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +83,26 @@ std::string applicationDataDirectory() {
   return joinPath(home, ".local/share");
 }
 
-bool isApplicationRunning(const std::vector<std::string>& ids, const std::string& procRoot) {
+namespace {
+
+// The units below `dir` (directories of the cgroup tree, `depth` levels deep at most) that name
+// one of `ids` and still hold processes.
+bool unitTreeNamesApplication(const std::string& dir, const std::vector<std::string>& ids,
+                              int depth) {
+  for (const auto& name : listDirectory(dir).value_or(std::vector<std::string>{})) {
+    std::string path = joinPath(dir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    bool named = std::any_of(ids.begin(), ids.end(), [&name](const std::string& id) {
+      return !id.empty() && unitNamesApplication(name, id);
+    });
+    if (named && !readFile(joinPath(path, "cgroup.procs")).value_or("").empty()) return true;
+    if (depth > 1 && unitTreeNamesApplication(path, ids, depth - 1)) return true;
+  }
+  return false;
+}
+
+bool processesNameApplication(const std::vector<std::string>& ids, const std::string& procRoot) {
   auto entries = listDirectory(procRoot);
   if (!entries) return false;
   uid_t me = ::geteuid();
@@ -95,6 +115,23 @@ bool isApplicationRunning(const std::vector<std::string>& ids, const std::string
     if (cgroup && cgroupNamesApplication(*cgroup, ids)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool isApplicationRunning(const std::vector<std::string>& ids, const std::string& procRoot,
+                          const std::string& cgroupRoot) {
+  // Where the user's systemd manager runs the desktop's applications (cgroup v2), each one in a
+  // unit of its own in its tree: looking at those few directories costs far less than reading
+  // every process's cgroup, whose count grows with the machine.
+  std::string uid = std::to_string(::geteuid());
+  std::string manager =
+      joinPath(cgroupRoot, "user.slice/user-" + uid + ".slice/user@" + uid + ".service");
+  struct stat st {};
+  if (::stat(manager.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return unitTreeNamesApplication(manager, ids, 3);
+  }
+  return processesNameApplication(ids, procRoot);
 }
 
 namespace {
@@ -163,6 +200,16 @@ int parentOf(int pid) {
 std::string processName(int pid) {
   auto found = nameAndParent(pid);
   return found ? found->first : std::string();
+}
+
+std::string executableName(int pid) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return processName(pid);
+  std::string path(buf, static_cast<size_t>(n));
+  // A file replaced while it runs reads "<path> (deleted)".
+  if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+  return path.substr(path.rfind('/') + 1);
 }
 
 const char* urlOpenerPath() { return "/usr/bin/xdg-open"; }

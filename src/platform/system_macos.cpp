@@ -4,6 +4,7 @@
 // delivered and the running applications are asked for.
 #include <CommonCrypto/CommonDigest.h>
 #include <dlfcn.h>
+#include <libproc.h>
 #include <limits.h>
 #include <mach-o/dyld.h>
 #include <pwd.h>
@@ -70,6 +71,14 @@ std::string processName(int pid) {
   return processInfo(pid, info) ? std::string(info.kp_proc.p_comm) : std::string();
 }
 
+std::string executableName(int pid) {
+  char buf[PROC_PIDPATHINFO_MAXSIZE];
+  int n = ::proc_pidpath(pid, buf, sizeof buf);
+  if (n <= 0) return processName(pid);
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(path.rfind('/') + 1);
+}
+
 std::string accountHomeDirectory() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
@@ -97,7 +106,8 @@ std::string applicationDataDirectory() {
   return joinPath(home, "Library/Application Support");
 }
 
-bool isApplicationRunning(const std::vector<std::string>& ids, const std::string& /*procRoot*/) {
+bool isApplicationRunning(const std::vector<std::string>& ids, const std::string& /*procRoot*/,
+                          const std::string& /*cgroupRoot*/) {
   ObjcRuntime rt;
   if (!loadAppKit(rt)) return false;
   // [[NSWorkspace sharedWorkspace] runningApplications], each one's bundleIdentifier.

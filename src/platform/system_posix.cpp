@@ -21,24 +21,39 @@ std::string currentDirectory() {
   return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
 }
 
+int processId() { return static_cast<int>(::getpid()); }
+
 void openURLWithSystem(const std::string& url) { runQuietly(urlOpenerPath(), {url}); }
 
-std::vector<int> starterProcesses() {
-  int parent = static_cast<int>(::getppid());
-  std::vector<int> starters{parent};
-  std::string name = processName(parent);
-  for (const char* shell : {"sh", "dash", "bash", "zsh", "ksh"}) {
-    if (name == shell) {
-      if (int grandparent = parentOf(parent); grandparent > 1) starters.push_back(grandparent);
-      break;
-    }
+bool isLauncher(const std::string& executableName) {
+  static constexpr const char* kLaunchers[] = {
+      "sh",     "dash",   "bash",    "zsh",     "ksh",      "ksh93", "mksh",  "fish",
+      "tcsh",   "csh",    "busybox", "timeout", "gtimeout", "env",   "nice",  "nohup",
+      "stdbuf", "setsid", "ionice",  "chrt",    "taskset",  "time",  "flock", "caffeinate"};
+  for (const char* launcher : kLaunchers) {
+    if (executableName == launcher) return true;
+  }
+  return false;
+}
+
+std::vector<int> starterProcesses(int pid) {
+  // Bounded: a chain of launchers longer than this is no agent's.
+  constexpr size_t kMostStarters = 16;
+  int first = pid == 0 ? static_cast<int>(::getppid()) : parentOf(pid);
+  if (first <= 0) return {};
+  std::vector<int> starters{first};
+  while (starters.size() < kMostStarters && isLauncher(executableName(starters.back()))) {
+    int parent = parentOf(starters.back());
+    if (parent <= 1) break;
+    starters.push_back(parent);
   }
   return starters;
 }
 
-bool starterGone(const std::vector<int>& starters) {
+bool starterGone(const std::vector<int>& starters, int pid) {
   if (starters.empty()) return false;
-  if (static_cast<int>(::getppid()) != starters[0]) return true;
+  int parent = pid == 0 ? static_cast<int>(::getppid()) : parentOf(pid);
+  if (parent != starters[0]) return true;
   for (size_t i = 1; i < starters.size(); ++i) {
     if (parentOf(starters[i - 1]) != starters[i]) return true;
   }

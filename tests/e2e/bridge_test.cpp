@@ -68,7 +68,8 @@ RunResult runWithFakeOpener(const std::string& scheme, bool appRunning, bool sch
     hook =
         "cat > /tmp/event; /tmp/voxbell-hook < /tmp/event & hook=$!; "
         "until ls /tmp/data/voxbell/agent/inbox/*.json >/dev/null 2>&1; do sleep 0.05; done; "
-        "printf ok > /tmp/voxbell-agent/wake-stop-response.txt; wait $hook";
+        "printf ok > /tmp/voxbell-agent/$(grep -oh 'wake-stop-[0-9]*-response.txt' "
+        "/tmp/data/voxbell/agent/inbox/*.json); wait $hook";
   }
   std::string script = setUp + " && { " + hook + "; }" +
                        "; status=$?; cat /tmp/opened 2>/dev/null > /tmp/data/opened.txt; "

@@ -2,8 +2,10 @@
 // recorded from Codex CLI 0.177.3.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "harness.h"
 #include "platform/files.h"
@@ -233,6 +235,44 @@ TEST(Codex, ScriptedRunsAreLeftAlone) {
   Exchange asked = answeredBy(box, exec, "Go on.", codex({"--unattended", "ask"}));
   EXPECT_EQ(asked.hook.out, R"({"decision":"block","reason":"Go on."})") << asked.hook.err;
   removeSessionFiles(sid);
+}
+
+TEST(Codex, AScriptedRunIsToldByItsFirstRecordHoweverLongOrLateItIs) {
+  struct Case {
+    const char* name;
+    size_t instructions;  // bytes of base instructions before the originator
+    bool late;            // the first record is written only after the hook started
+  } cases[] = {
+      {"5 MiB of instructions", size_t{5} << 20, false},
+      {"written after the hook started", 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string sid = uniqueSessionId("codex-exec-first");
+    json meta = {{"type", "session_meta"},
+                 {"payload",
+                  {{"base_instructions", {{"text", std::string(c.instructions, 'i')}}},
+                   {"originator", "codex_exec"},
+                   {"source", "exec"}}}};
+    std::string rollout = box.root + "/rollout.jsonl";
+    std::ofstream(rollout) << (c.late ? "" : meta.dump() + "\n");
+    Running hook =
+        box.startHook(sessionEvent("codex/events/Stop.json", sid, box, rollout).dump(), codex());
+    if (c.late) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      append(rollout, meta.dump() + "\n");
+    }
+    bool ended = false;
+    RunResult r = finishWithin(hook, 8000, &ended);
+    EXPECT_TRUE(ended) << "taken for an attended session";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(messages(r.err).back(),
+              "Exiting: unattended session (codex exec); VOXBELL_UNATTENDED=ask asks there too")
+        << r.err;
+    EXPECT_TRUE(box.inboxRecords().empty());
+    removeSessionFiles(sid);
+  }
 }
 
 TEST(Codex, APromptTypedInTheTerminalEndsTheWaitingTurnEnd) {

@@ -2,12 +2,16 @@
 // - FAST_SLEEP: the first FAST_SLEEP_CALLS waits (all of them when unset) run out at once, so a
 //   30-minute wait takes no time. Later waits are real.
 // - NO_FILE_EVENTS: the system refuses file-system and process events (inotify, pidfd), as a
-//   file system without them would; the hook must then go by its schedule alone.
+//   file system without them would, or a user past fs.inotify.max_user_instances; the hook must
+//   then go by its schedule alone.
+// - CLOCK_SHIFT_S: the wall clock reads that many seconds off (negative: behind), as after the
+//   clock was stepped; the monotonic clock is left alone.
 #include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdlib>
 
@@ -52,4 +56,15 @@ extern "C" int pidfd_open(pid_t pid, unsigned int flags) {
   using Open = int (*)(pid_t, unsigned int);
   static auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "pidfd_open"));
   return real(pid, flags);
+}
+
+extern "C" int clock_gettime(clockid_t id, struct timespec* ts) {
+  using Get = int (*)(clockid_t, struct timespec*);
+  static auto real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "clock_gettime"));
+  static const char* shiftText = std::getenv("CLOCK_SHIFT_S");
+  int rc = real(id, ts);
+  if (rc == 0 && shiftText != nullptr && (id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE)) {
+    ts->tv_sec += std::strtol(shiftText, nullptr, 10);
+  }
+  return rc;
 }

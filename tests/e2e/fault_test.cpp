@@ -182,6 +182,12 @@ TEST(Faults, TranscriptsThatCannotBeReadWhole) {
       {"cut off inside the last line", 4096,
        assistantLine("The whole reply.") + assistantLine("A reply cut").substr(0, 60),
        "The whole reply."},
+      {"cut off inside a character of the last line", 4096,
+       assistantLine("The whole reply.") +
+           assistantLine("Une r\xC3\xA9ponse coup\xC3\xA9"
+                         "e")
+               .substr(0, 38),  // just after the first byte of "\xC3\xA9"
+       "The whole reply."},
       {"1 GiB", size_t{1} << 30, assistantLine("The reply after a gigabyte."),
        "The reply after a gigabyte."},
   };
@@ -211,8 +217,7 @@ TEST(Faults, TranscriptsThatCannotBeReadWhole) {
       Exchange t = answeredBy(box, event.dump(), "next");
       EXPECT_EQ(t.hook.exitStatus, 0);
       EXPECT_EQ(t.hook.out, R"({"decision":"block","reason":"next"})") << t.hook.err;
-      EXPECT_EQ(platform::readFile(std::string(kScratch) + "/" + sid + "-stop-message.txt"),
-                c.reply);
+      EXPECT_EQ(platform::readFile(stopMessageFile(sid)), c.reply);
     }
     std::filesystem::remove(transcript);
     removeSessionFiles(sid);

@@ -398,8 +398,32 @@ size_t promptsOf(const Sandbox& box, const std::string& sid) {
   return count;
 }
 
+namespace {
+// The name part "<sid>-stop-<pid>" of the newest turn end's files, "" when there is none.
+std::string latestStopFiles(const std::string& sid) {
+  std::string found;
+  std::filesystem::file_time_type newest{};
+  std::error_code ec;
+  std::string prefix = sid + "-stop-";
+  for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || !name.ends_with("-message.txt")) continue;
+    auto when = std::filesystem::last_write_time(e.path(), ec);
+    if (found.empty() || when > newest) {
+      found = name.substr(0, name.size() - std::string("-message.txt").size());
+      newest = when;
+    }
+  }
+  return found.empty() ? sid + "-stop-none" : found;
+}
+}  // namespace
+
 std::string stopResponseFile(const std::string& sid) {
-  return std::string(kScratch) + "/" + sid + "-stop-response.txt";
+  return std::string(kScratch) + "/" + latestStopFiles(sid) + "-response.txt";
+}
+
+std::string stopMessageFile(const std::string& sid) {
+  return std::string(kScratch) + "/" + latestStopFiles(sid) + "-message.txt";
 }
 
 void removeSessionFiles(const std::string& prefix) {
@@ -420,6 +444,31 @@ RunOptions withoutFileEvents() {
   RunOptions o = preloaded();
   o.env["NO_FILE_EVENTS"] = "1";
   return o;
+}
+
+RunOptions clockShifted(long seconds) {
+  RunOptions o = preloaded();
+  o.env["CLOCK_SHIFT_S"] = std::to_string(seconds);
+  return o;
+}
+
+RunOptions withBoth(RunOptions a, const RunOptions& b) {
+  for (const auto& [k, v] : b.env) a.env[k] = v;
+  return a;
+}
+
+RunResult finishWithin(Running& running, long limitMs, bool* ended) {
+  bool done = waitFor(
+      [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(running.pid), &info,
+                        WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == running.pid;
+      },
+      limitMs);
+  if (!done) ::kill(-running.pid, SIGKILL);
+  if (ended != nullptr) *ended = done;
+  return finish(running);
 }
 
 bool canUnshareMounts() {

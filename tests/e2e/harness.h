@@ -142,8 +142,10 @@ void append(const std::string& path, const std::string& text);
 // nothing printed, and that as its last log line.
 void expectEndedByTypedPrompt(const RunResult& r, const std::string& sid);
 
-// The response file of a session's Stop prompt.
+// The response and message files of the session's latest turn end (<sid>-stop-<pid>-…): each
+// turn's end has files of its own, found once its message file is there.
 [[nodiscard]] std::string stopResponseFile(const std::string& sid);
+[[nodiscard]] std::string stopMessageFile(const std::string& sid);
 
 // Removes every file of the scratch directory whose name begins with `prefix` (a session id).
 void removeSessionFiles(const std::string& prefix);
@@ -156,6 +158,17 @@ void removeSessionFiles(const std::string& prefix);
 // Options under which the system refuses file-system and process events to the hook (its
 // dynamically linked twin, with a preloaded shim), so that only its schedule of checks remains.
 [[nodiscard]] RunOptions withoutFileEvents();
+
+// Options under which the hook's wall clock reads `seconds` off (negative: behind), as after the
+// clock was stepped (its dynamically linked twin, with a preloaded shim).
+[[nodiscard]] RunOptions clockShifted(long seconds);
+
+// Options that combine the preloaded shims' settings of `a` and `b`.
+[[nodiscard]] RunOptions withBoth(RunOptions a, const RunOptions& b);
+
+// Waits up to `limitMs` for the process to end on its own; kills its process group otherwise
+// (`ended` then false). Returns what finish returns.
+[[nodiscard]] RunResult finishWithin(Running& running, long limitMs, bool* ended = nullptr);
 
 // True when VOXBELL_E2E_VALGRIND asks for every plain hook run to go through Valgrind memcheck.
 [[nodiscard]] bool underValgrind();

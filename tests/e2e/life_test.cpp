@@ -123,6 +123,57 @@ TEST(Life, APromptQueuedInTheTranscriptEndsTheStop) {
   removeSessionFiles(sid);
 }
 
+TEST(Life, APromptQueuedBeforeTheTurnEndedIsNeverHeldBack) {
+  // A prompt typed while the model still wrote its reply is queued; the turn's end then asks
+  // nobody and ends at once, so that Claude Code sends the prompt. The same for a finished
+  // background task's notification. One folded into the running turn ("remove") is no longer
+  // queued: the turn's end is asked as usual.
+  auto typed = recordedLines("life/prompt-typed-during-stop.jsonl");
+  auto task = recordedLines("life/subagent.main-transcript.jsonl");
+  std::string enqueue = typed[34];
+  json removal = json::parse(enqueue);
+  removal["operation"] = "remove";
+  removal["reason"] = "absorbed_mid_turn";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* stopEvent;
+    std::string line;  // the last log line; "" when the turn's end is asked as usual
+  } cases[] = {
+      {"a typed prompt", std::vector<std::string>(typed.begin(), typed.begin() + 35),
+       "life/prompt-typed-during-stop.stop-event.json",
+       "Prompt queued in the terminal before the turn ended: not asking session="},
+      {"a task notification", std::vector<std::string>(task.begin(), task.begin() + 44),
+       "life/subagent.main-stop-event.json",
+       "Background task finished before the turn ended: not asking session="},
+      {"folded into the running turn", std::vector<std::string>(typed.begin(), typed.begin() + 35),
+       "life/prompt-typed-during-stop.stop-event.json", ""},
+  };
+  cases[2].lines.push_back(removal.dump() + "\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string sid = uniqueSessionId("life-queued-before");
+    std::string transcript = box.root + "/session.jsonl";
+    for (const auto& line : c.lines) append(transcript, line);
+    json event = sessionEvent(c.stopEvent, sid, box, transcript);
+    if (c.line.empty()) {
+      Exchange e = answeredBy(box, event, "go on");
+      EXPECT_EQ(e.hook.out, R"({"decision":"block","reason":"go on"})") << e.hook.err;
+    } else {
+      Running hook = box.startHook(event.dump());
+      bool ended = false;
+      RunResult r = finishWithin(hook, 5000, &ended);
+      EXPECT_TRUE(ended) << "the turn's end held the queued prompt back";
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(messages(r.err).back(), c.line + sid) << r.err;
+      EXPECT_EQ(promptsOf(box, sid), 0u);
+    }
+    removeSessionFiles(sid);
+  }
+}
+
 TEST(Life, AnswersRenamedInOrWrittenInPlaceAreTaken) {
   struct Case {
     const char* name;
@@ -160,6 +211,44 @@ TEST(Life, WithoutFileSystemEventsATypedPromptStillEndsTheWait) {
   RunResult r = typedWhileUp(box, sid, stopEvent(sid, box), typed, withoutFileEvents());
   expectEndedByTypedPrompt(r, sid);
   removeSessionFiles(sid);
+}
+
+TEST(Life, WithoutFileSystemEventsEverythingIsNoticedWithinASecondInEveryPhase) {
+  // The first 300 checks pass at once: the wait is past its first five minutes, where it checks
+  // every ten seconds when the system reports changes. Without an inotify instance it checks
+  // every second throughout, and says so once.
+  RunOptions noEvents = withBoth(withoutFileEvents(), fastSleep(300));
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "an answer" : "a typed prompt");
+    Sandbox box;
+    std::string sid = uniqueSessionId("life-noevents-late");
+    Running hook = box.startHook(stopEvent(sid, box).dump(), noEvents);
+    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+    std::this_thread::sleep_for(milliseconds(500));
+    auto done = std::chrono::steady_clock::now();
+    if (answer) {
+      ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(sid), "Ship it."));
+    } else {
+      json typed = fixtureJson("life/prompt-typed-during-stop.user-prompt-submit-event.json");
+      typed["session_id"] = sid;
+      ASSERT_EQ(box.hook(typed.dump()).exitStatus, 0);
+    }
+    RunResult r = finishWithin(hook, 15000);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - done).count();
+    EXPECT_LT(took, 2.5);  // the next one-second check, not the next ten-second one
+    if (answer) {
+      EXPECT_EQ(r.out, R"({"decision":"block","reason":"Ship it."})") << r.err;
+    } else {
+      expectEndedByTypedPrompt(r, sid);
+    }
+    EXPECT_EQ(linesWith(r.err,
+                        "Waiting for the answer, checking every second: no inotify "
+                        "instance (Function not implemented)")
+                  .size(),
+              1u)
+        << r.err;
+    removeSessionFiles(sid);
+  }
 }
 
 }  // namespace

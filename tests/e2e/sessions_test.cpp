@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -151,17 +152,11 @@ TEST(Sessions, AWithdrawalShowsTheSessionsOtherPromptsAgain) {
 }
 
 TEST(Sessions, ALateToolCallIsStillFollowed) {
+  // The prompt goes up at once, without waiting for the call; the call is found in what is
+  // appended after it went up, at once or later.
   auto lines = recordedLines("life/permission-answered-in-terminal.jsonl");
-  struct Case {
-    const char* name;
-    long appendAfterMs;  // when the assistant's tool call reaches the transcript
-    std::string log;
-  } cases[] = {
-      {"before the prompt goes up", 100, "Watching "},
-      {"after it went up", 1500, "Found the tool call in the transcript: tool_use_id="},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (long appendAfterMs : {0L, 1500L}) {
+    SCOPED_TRACE(appendAfterMs);
     Sandbox box;
     std::string sid = uniqueSessionId("late-call");
     std::string transcript = box.root + "/session.jsonl";
@@ -169,21 +164,119 @@ TEST(Sessions, ALateToolCallIsStillFollowed) {
     json event =
         sessionEvent("life/permission-answered-in-terminal.event.json", sid, box, transcript);
     Running hook = box.startHook(event.dump(), fastSleep(300));
-    std::this_thread::sleep_for(milliseconds(c.appendAfterMs));
-    append(transcript, lines[22]);
     ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+    std::this_thread::sleep_for(milliseconds(appendAfterMs));
+    append(transcript, lines[22]);
     std::this_thread::sleep_for(milliseconds(200));
     for (size_t i = 23; i < 31; ++i) append(transcript, lines[i]);  // up to the result
     RunResult r = finish(hook);
     EXPECT_EQ(messages(r.err).back(), std::string("Answered in the terminal ") +
                                           "(tool_use_id=toolu_mock4627380003) " + kDash +
                                           " dismissing session=" + sid + " and exiting");
-    EXPECT_FALSE(linesWith(r.err, c.log).empty()) << r.err;
-    if (c.appendAfterMs > 1000) {
-      EXPECT_FALSE(linesWith(r.err, "No tool call for this request in").empty()) << r.err;
-    }
+    EXPECT_FALSE(linesWith(r.err, "No tool call for this request in").empty()) << r.err;
+    EXPECT_FALSE(
+        linesWith(r.err, "Found the tool call in the transcript: tool_use_id=toolu_mock4627380003")
+            .empty())
+        << r.err;
     removeSessionFiles(sid);
   }
+}
+
+// The recorded assistant line of a Bash call with its id replaced, and with a second identical
+// call beside it when `twin` is given.
+std::string callLine(const std::string& recorded, const std::string& id,
+                     const std::string& twin = "") {
+  json line = json::parse(recorded);
+  json& content = line["message"]["content"];
+  content[0]["id"] = id;
+  if (!twin.empty()) {
+    json second = content[0];
+    second["id"] = twin;
+    content.push_back(second);
+  }
+  return line.dump() + "\n";
+}
+
+std::string resultLine(const std::string& recorded, const std::string& id) {
+  json line = json::parse(recorded);
+  line["message"]["content"][0]["tool_use_id"] = id;
+  return line.dump() + "\n";
+}
+
+TEST(Sessions, TheWatchFollowsTheRequestsOwnCall) {
+  auto lines = recordedLines("life/permission-answered-in-terminal.jsonl");
+  const std::string& call = lines[22];
+  const std::string& result = lines[30];
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& transcript)> before;  // the transcript at the start
+    std::function<void(const std::string& transcript)> after;   // appended once the prompt is up
+    std::string settledBy;
+  } cases[] = {
+      {"two identical calls in one message: the first answered",
+       [&](const std::string& t) {
+         for (size_t i = 0; i < 22; ++i) append(t, lines[i]);
+         append(t, callLine(call, "toolu_first", "toolu_second"));
+       },
+       [&](const std::string& t) { append(t, resultLine(result, "toolu_first")); }, "toolu_first"},
+      {"an identical call of an earlier turn, the current one written late",
+       [&](const std::string& t) {
+         for (size_t i = 0; i < 42; ++i) append(t, lines[i]);  // the whole earlier turn
+         append(t, lines[5]);                                  // the next prompt
+       },
+       [&](const std::string& t) {
+         append(t, callLine(call, "toolu_current"));
+         append(t, resultLine(result, "toolu_current"));
+       },
+       "toolu_current"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string sid = uniqueSessionId("own-call");
+    std::string transcript = box.root + "/session.jsonl";
+    c.before(transcript);
+    Running hook = box.startHook(
+        sessionEvent("life/permission-answered-in-terminal.event.json", sid, box, transcript)
+            .dump());
+    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+    c.after(transcript);
+    bool ended = false;
+    RunResult r = finishWithin(hook, 5000, &ended);
+    EXPECT_TRUE(ended) << "the answer in the terminal did not end the wait";
+    EXPECT_EQ(messages(r.err).back(), "Answered in the terminal (tool_use_id=" + c.settledBy +
+                                          ") " + kDash + " dismissing session=" + sid +
+                                          " and exiting")
+        << r.err;
+    removeSessionFiles(sid);
+  }
+}
+
+TEST(Sessions, ASubagentsTranscriptThatAppearsLaterIsFollowedAndTheMainOneIsNot) {
+  Sandbox box;
+  SubagentScene scene(box, "sub-late");
+  std::filesystem::remove(scene.subagent);  // not written yet when its request comes
+  auto started = std::chrono::steady_clock::now();
+  Running hook = box.startHook(scene.event(box, "subagent.permission-request-event.json").dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, scene.sid); }));
+  // Up at once: it does not wait for a call it cannot find yet.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(450));
+  // The main agent runs the very same command, answered in its own dialog.
+  auto main = recordedLines("life/permission-answered-in-terminal.jsonl");
+  append(scene.main, main[22]);
+  append(scene.main, main[30]);
+  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_FALSE(hasRecord(box, dismissRecord(scene.sid))) << "ended by the main agent's call";
+  // The subagent's transcript appears, up to its call's result.
+  for (size_t i = 0; i < 16; ++i) append(scene.subagent, scene.subagentLines[i]);
+  bool ended = false;
+  RunResult r = finishWithin(hook, 5000, &ended);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(messages(r.err).back(), std::string("Answered in the terminal ") +
+                                        "(tool_use_id=toolu_mock6748580006) " + kDash +
+                                        " dismissing session=" + scene.sid + " and exiting")
+      << r.err;
+  removeSessionFiles(scene.sid);
 }
 
 TEST(Sessions, ScriptedRunsAreLeftAloneUnlessAskedFor) {
@@ -201,6 +294,9 @@ TEST(Sessions, ScriptedRunsAreLeftAloneUnlessAskedFor) {
        "Exiting: unattended session (CLAUDE_CODE_ENTRYPOINT=sdk-py); VOXBELL_UNATTENDED=ask asks "
        "there too"},
       {{{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"CLAUDE_CODE_SESSION_ATTENDED", "1"}}, true, ""},
+      // An SDK entry point inherited by a session that says it is attended: the session's word
+      // holds.
+      {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-ts"}, {"CLAUDE_CODE_SESSION_ATTENDED", "1"}}, true, ""},
       {{{"CLAUDE_CODE_ENTRYPOINT", "sdk-cli"},
         {"CLAUDE_CODE_SESSION_ATTENDED", "0"},
         {"VOXBELL_UNATTENDED", "ask"}},
@@ -301,35 +397,183 @@ TEST(Sessions, AnOversizedAnswerIsRefused) {
   RunResult r = finish(hook);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(linesWith(r.err, "Response larger than 1048576 bytes refused for session=" + sid +
-                                    " requestId=" + sid + "-stop " + kDash +
-                                    " withdrawing the prompt")
-                   .empty())
-      << r.err;
+  auto refused = linesWith(r.err, "Response larger than 1048576 bytes refused for session=" + sid +
+                                      " requestId=" + sid + "-stop-");
+  ASSERT_EQ(refused.size(), 1u) << r.err;
+  EXPECT_TRUE(refused[0].ends_with(std::string(kDash) + " withdrawing the prompt")) << refused[0];
   EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
   EXPECT_FALSE(std::filesystem::exists(stopResponseFile(sid)));
   removeSessionFiles(sid);
 }
 
-TEST(Sessions, TheAgentBehindAShellIsFollowed) {
-  // Shell form: Claude Code runs a shell, which runs the hook and stays its parent. Here a
-  // stand-in for Claude Code runs the shell; when it is killed, the shell lives on, orphaned.
+// The response files the app has been told for the session's prompts, in no order.
+std::set<std::string> responseFilesOf(const Sandbox& box, const std::string& sid) {
+  std::set<std::string> files;
+  for (const auto& record : box.inboxRecords()) {
+    json r = json::parse(record);
+    if (r["kind"] == "update" && r["sessionId"] == sid) files.insert(r["responseFile"]);
+  }
+  return files;
+}
+
+TEST(Sessions, AStepOfTheWallClockDecidesNothing) {
+  json typed = fixtureJson("life/prompt-typed-during-stop.user-prompt-submit-event.json");
+  // A prompt typed before the clock stepped back ten minutes does not end the session's later
+  // prompts: they wait for their answer.
+  for (bool permission : {false, true}) {
+    SCOPED_TRACE(permission ? "permission request" : "turn end");
+    Sandbox box;
+    std::string sid = uniqueSessionId("clock-back");
+    typed["session_id"] = sid;
+    ASSERT_EQ(box.hook(typed.dump()).exitStatus, 0);
+    json event = permission ? sessionEvent("life/always-first-request.event.json", sid, box)
+                            : stopEvent(sid, box);
+    Exchange e = answeredBy(box, event, "allow", clockShifted(-600));
+    EXPECT_EQ(e.hook.out, permission ? std::string(kAllow)
+                                     : std::string(R"({"decision":"block","reason":"allow"})"))
+        << e.hook.err;
+    removeSessionFiles(sid);
+  }
+  // A prompt typed after the clock stepped back still ends the prompt that waits.
   Sandbox box;
-  std::string sid = uniqueSessionId("shell-form");
-  std::string event = box.root + "/event.json";
-  std::ofstream(event) << stopEvent(sid, box).dump();
-  std::string command = "/bin/sh -c '" + programPath("voxbell-hook") + " <" + event + " 2>" +
-                        box.root + "/err; true'; true";
-  Running agent = start({"/bin/sh", "-c", command}, "", box.options());
+  std::string sid = uniqueSessionId("clock-back-typed");
+  typed["session_id"] = sid;
+  Running stop = box.startHook(stopEvent(sid, box).dump());
   ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
-  ::kill(agent.pid, SIGKILL);
-  std::ignore = finish(agent);
-  ASSERT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(sid)); }, 10000));
-  ASSERT_TRUE(waitFor([&] {
-    auto err = platform::readFile(box.root + "/err").value_or("");
-    return !linesWith(err, "Parent process gone").empty();
-  }));
+  ASSERT_EQ(box.hook(typed.dump(), clockShifted(-600)).exitStatus, 0);
+  bool ended = false;
+  RunResult r = finishWithin(stop, 5000, &ended);
+  EXPECT_TRUE(ended) << "the typed prompt did not end the waiting turn end";
+  expectEndedByTypedPrompt(r, sid);
   removeSessionFiles(sid);
+}
+
+TEST(Sessions, AnAnswerJustAfterAWithdrawalIsTakenAndNeverAskedAgain) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("answer-after-withdrawal");
+  json request = sessionEvent("life/always-first-request.event.json", sid, box);
+  Running first = box.startHook(request.dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 1; }));
+  Running second = box.startHook(request.dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 2; }));
+  // The first is withdrawn; the app had the second answered at that moment.
+  ::kill(first.pid, SIGTERM);
+  std::ignore = finish(first);
+  ASSERT_TRUE(platform::writeFileAtomic(
+      std::string(kScratch) + "/" + sid + "-" + std::to_string(second.pid) + "-response.txt",
+      "allow"));
+  RunResult answered = finish(second);
+  EXPECT_EQ(answered.out, kAllow) << answered.err;
+  EXPECT_TRUE(linesWith(answered.err, "Showing the prompt again").empty()) << answered.err;
+  EXPECT_EQ(promptsOf(box, sid), 2u);  // never put up again, so never asked again
+  removeSessionFiles(sid);
+}
+
+TEST(Sessions, ALateAnswerToAnEarlierTurnEndNeverReachesTheNext) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("late-turn-answer");
+  json typed = fixtureJson("life/prompt-typed-during-stop.user-prompt-submit-event.json");
+  typed["session_id"] = sid;
+  RunResult first = typedWhileUp(box, sid, stopEvent(sid, box), typed);
+  expectEndedByTypedPrompt(first, sid);
+  std::set<std::string> earlier = responseFilesOf(box, sid);
+  ASSERT_EQ(earlier.size(), 1u);
+  Running next = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 2; }));
+  // The app answers the earlier turn end's record late, then the user answers the new one.
+  ASSERT_TRUE(platform::writeFileAtomic(*earlier.begin(), "stale answer"));
+  std::this_thread::sleep_for(milliseconds(300));
+  std::string fresh = *earlier.begin();
+  for (const auto& file : responseFilesOf(box, sid)) {
+    if (earlier.count(file) == 0) fresh = file;
+  }
+  ASSERT_TRUE(platform::writeFileAtomic(fresh, "fresh answer"));
+  RunResult r = finish(next);
+  EXPECT_EQ(r.out, R"({"decision":"block","reason":"fresh answer"})") << r.err;
+  removeSessionFiles(sid);
+}
+
+TEST(Sessions, AScratchDirectoryReplacedWhileAPromptWaitsIsNeverUsed) {
+  if (!canUnshareMounts()) GTEST_SKIP() << "needs root and unshare for a private /tmp";
+  // In a private /tmp: once the prompt is up, the scratch directory is removed and another local
+  // user makes one of the same name, open to all, with an "allow" waiting in it.
+  std::string script =
+      "exec 4<'" + programPath("voxbell-hook") +
+      "' && mount -t tmpfs tmpfs /tmp && cat /proc/self/fd/4 > /tmp/voxbell-hook && "
+      "chmod 755 /tmp/voxbell-hook && cat > /tmp/event && "
+      "{ /tmp/voxbell-hook < /tmp/event > /tmp/decision 2> /tmp/err & hook=$!; "
+      "until ls /tmp/data/voxbell/agent/inbox/*.json >/dev/null 2>&1; do sleep 0.05; done; "
+      "name=$(grep -oh '[^/]*-response.txt' /tmp/data/voxbell/agent/inbox/*.json | head -n1); "
+      "rm -rf /tmp/voxbell-agent && mkdir -m 777 /tmp/voxbell-agent && "
+      "chown 12345:12345 /tmp/voxbell-agent && printf allow > /tmp/voxbell-agent/$name && "
+      "chown 12345:12345 /tmp/voxbell-agent/$name; i=0; "
+      "while kill -0 $hook 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; "
+      "kill $hook 2>/dev/null; wait $hook; "
+      "cat /tmp/decision >&3; echo '|' >&3; ls -A /tmp/voxbell-agent >&3; cat /tmp/err; }";
+  json event = fixtureJson("life/always-first-request.event.json");
+  event["session_id"] = "replaced";
+  event["cwd"] = "/tmp";
+  event.erase("transcript_path");
+  RunOptions o;
+  o.env = {{"HOME", "/tmp"}, {"XDG_DATA_HOME", "/tmp/data"}, {"VOXBELL_SCHEME", "-"}};
+  o.unsetEnv = {"CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SESSION_ATTENDED"};
+  RunResult r = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "exec 3>&1 1>&2; " + script},
+                    event.dump(), o);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  // No decision from the other user's file; nothing of the run written into their directory.
+  auto bar = r.out.find('|');
+  ASSERT_NE(bar, std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(0, bar), "") << r.err;
+  std::string listed = r.out.substr(bar + 2);
+  EXPECT_EQ(listed.find("debug.log"), std::string::npos) << listed;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1) << listed;  // the answer alone
+  EXPECT_FALSE(linesWith(r.err, "Scratch directory /tmp/voxbell-agent replaced").empty()) << r.err;
+}
+
+TEST(Sessions, TheAgentsEndIsNoticedThroughAnyLauncher) {
+  // A stand-in for the agent (a shell here) runs the hook through a launcher; when the agent is
+  // killed, the launcher lives on, orphaned, and the hook must still see that its agent is gone.
+  struct Case {
+    const char* name;
+    std::string launcher;  // in front of the hook's command line
+    bool script;           // the hook run by a wrapper script instead
+  } cases[] = {
+      {"a shell", "", false},
+      {"a wrapper script", "", true},
+      {"timeout", "timeout 600 ", false},
+      {"env inside timeout", "timeout 600 env VOXBELL_X=1 ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string sid = uniqueSessionId("launcher");
+    std::string event = box.root + "/event.json";
+    std::ofstream(event) << stopEvent(sid, box).dump();
+    std::string hook = programPath("voxbell-hook") + " <" + event + " 2>" + box.root + "/err";
+    std::string wrapper = box.root + "/wrap.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\n" << hook << "\necho done\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    std::string command = (c.script ? wrapper : c.launcher + hook) + "; true";
+    // The launchers hold none of the agent's pipes, so that its end is seen here at once.
+    Running agent =
+        start({"/bin/sh", "-c", "/bin/sh -c '" + command + "' </dev/null >/dev/null 2>&1; true"},
+              "", box.options());
+    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+    int hookPid = 0;
+    for (const auto& record : box.inboxRecords()) hookPid = json::parse(record).value("hookPid", 0);
+    ::kill(agent.pid, SIGKILL);
+    std::ignore = finish(agent);
+    EXPECT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(sid)); }, 5000))
+        << "the hook did not notice that its agent is gone";
+    EXPECT_TRUE(waitFor(
+        [&] {
+          auto err = platform::readFile(box.root + "/err").value_or("");
+          return !linesWith(err, "Parent process gone").empty();
+        },
+        5000));
+    if (hookPid > 0 && !hasRecord(box, dismissRecord(sid))) ::kill(hookPid, SIGKILL);
+    removeSessionFiles(sid);
+  }
 }
 
 }  // namespace

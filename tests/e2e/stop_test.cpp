@@ -24,18 +24,16 @@ TEST(Stop, AnswerBecomesTheAgentsNextInstruction) {
   EXPECT_EQ(t.hook.exitStatus, 0);
   EXPECT_EQ(t.hook.out, R"({"decision":"block","reason":"Please also add tests."})");
   EXPECT_EQ(t.app.exitStatus, 0) << t.app.out;
-  // The app saw the whole reply in the message file; with the key "stop" both files stay.
-  std::string base = std::string(kScratch) + "/" + sid + "-stop-";
-  EXPECT_EQ(platform::readFile(base + "message.txt"), event["last_assistant_message"]);
-  EXPECT_EQ(platform::readFile(base + "response.txt"), "Please also add tests.");
+  // The app saw the whole reply in the message file; a turn's end keeps both files.
+  EXPECT_EQ(platform::readFile(stopMessageFile(sid)), event["last_assistant_message"]);
+  EXPECT_EQ(platform::readFile(stopResponseFile(sid)), "Please also add tests.");
   EXPECT_NE(t.app.out.find(R"("status":"completed")"), std::string::npos) << t.app.out;
   EXPECT_NE(t.app.out.find(R"("summary":"Task complete")"), std::string::npos);
   auto m = messages(t.hook.err);
   EXPECT_NE(
       std::find(m.begin(), m.end(), "Stop: relaying voice response via decision=block reason"),
       m.end());
-  std::filesystem::remove(base + "message.txt");
-  std::filesystem::remove(base + "response.txt");
+  removeSessionFiles(sid);
 }
 
 TEST(Stop, ReplyFromTheTranscriptWhenTheEventHasNone) {
@@ -113,7 +111,7 @@ TEST(Stop, TerminationDuringTheWaitDismissesAtOnce) {
     EXPECT_EQ(messages(r.err).back(),
               name + " received \xE2\x80\x94 dismissing session=" + sid + " and exiting");
     EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
-    std::filesystem::remove(std::string(kScratch) + "/" + sid + "-stop-message.txt");
+    removeSessionFiles(sid);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -109,9 +110,39 @@ TEST(RunningApps, ReadsDesktopApplicationIdsFromCgroups) {
     ASSERT_TRUE(platform::writeFileReplacing(proc / "4242/cgroup", c.cgroup));
     ASSERT_TRUE(platform::writeFileReplacing(
         proc / "self/cgroup", "0::/app-gnome-com.fernwick.voxbell-1.scope\n"));  // not a pid
-    EXPECT_EQ(platform::isApplicationRunning(ids, proc.path), c.running);
+    EXPECT_EQ(platform::isApplicationRunning(ids, proc.path, proc / "no-cgroup-tree"), c.running);
   }
-  EXPECT_FALSE(platform::isApplicationRunning(ids, "/nonexistent-proc"));
+  EXPECT_FALSE(platform::isApplicationRunning(ids, "/nonexistent-proc", "/nonexistent-cgroup"));
+}
+
+TEST(RunningApps, ReadsTheUsersUnitTreeWhereThereIsOne) {
+  const std::vector<std::string> ids{"com.fernwick.voxbell", "com.fernwick.voxbell.debug"};
+  std::string uid = std::to_string(::geteuid());
+  struct Case {
+    const char* unit;  // below the user's manager
+    const char* procs;
+    bool running;
+  } cases[] = {
+      {"app.slice/app-gnome-com.fernwick.voxbell-4242.scope", "4242\n", true},
+      {"app.slice/app-flatpak-com.fernwick.voxbell.debug-12.scope", "12\n", true},
+      {"app.slice/app-gnome-com.fernwick.voxbell-4242.scope", "", false},  // emptied
+      {"app.slice/app-gnome-org.example.App-1.scope", "1\n", false},
+      {"session.slice/org.gnome.Shell@wayland.service", "7\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unit);
+    TempDir cgroup;
+    std::string unit =
+        cgroup / ("user.slice/user-" + uid + ".slice/user@" + uid + ".service/" + c.unit);
+    ASSERT_TRUE(platform::createDirectories(unit));
+    ASSERT_TRUE(platform::writeFileReplacing(unit + "/cgroup.procs", c.procs));
+    // The tree alone decides: a process list naming the app is not read.
+    TempDir proc;
+    ASSERT_TRUE(platform::createDirectories(proc / "4242"));
+    ASSERT_TRUE(platform::writeFileReplacing(
+        proc / "4242/cgroup", "0::/user.slice/app-gnome-com.fernwick.voxbell-4242.scope\n"));
+    EXPECT_EQ(platform::isApplicationRunning(ids, proc.path, cgroup.path), c.running);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_wait_world.h"
+#include "hook/markers.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 
@@ -57,8 +58,7 @@ Prompt request(std::optional<std::string> fileKey) {
                 .cwd = "/w",
                 .project = "proj",
                 .branch = "main",
-                .fileKey = std::move(fileKey),
-                .startedNs = 1000};
+                .fileKey = std::move(fileKey)};
 }
 
 std::string pidKey() { return std::to_string(::getpid()); }
@@ -343,7 +343,7 @@ TEST(Exchange, AnotherPromptWithdrawnPutsThisOneUpAgainAndItsAnswerCounts) {
   std::string response = w.scratch() + "/sess-stop-response.txt";
   w.onSleep = [&](int slept) {
     if (slept == 2) {
-      ASSERT_TRUE(recordMarker(withdrawalMarkerName("sess"), 5000, w.scratch()));
+      ASSERT_TRUE(hook::recordMarker(hook::withdrawalMarkerName("sess"), "", w.scratch()));
     }
     if (slept == 3) {
       ASSERT_TRUE(platform::writeFileReplacing(response, "allow"));
@@ -360,6 +360,38 @@ TEST(Exchange, AnotherPromptWithdrawnPutsThisOneUpAgainAndItsAnswerCounts) {
                      "session=sess requestId=sess-stop\n"),
             std::string::npos)
       << err;
+}
+
+TEST(Exchange, EachTurnEndHasFilesOfItsOwn) {
+  FakeWorld w;
+  ASSERT_TRUE(platform::createDirectories(w.scratch(), nullptr, 0700));
+  auto file = [&](const std::string& name) { return w.scratch() + "/" + name; };
+  // What earlier turn ends of the session left, and another session's.
+  for (const char* name : {"sess-stop-11-message.txt", "sess-stop-11-response.txt",
+                           "sess-stop-message.txt", "other-stop-12-message.txt"}) {
+    ASSERT_TRUE(platform::writeFileReplacing(file(name), "old"));
+  }
+  Prompt p = request("stop-13");
+  p.replaces = "stop";
+  w.onSleep = [&](int slept) {
+    if (slept == 1) {
+      for (const char* gone :
+           {"sess-stop-11-message.txt", "sess-stop-11-response.txt", "sess-stop-message.txt"}) {
+        EXPECT_FALSE(platform::pathExists(file(gone))) << gone;
+      }
+      EXPECT_TRUE(platform::pathExists(file("other-stop-12-message.txt")));
+      // A late answer to the earlier turn's end lands in its own file, not this one's.
+      ASSERT_TRUE(platform::writeFileReplacing(file("sess-stop-11-response.txt"), "stale"));
+    }
+    if (slept == 2) {
+      ASSERT_TRUE(platform::writeFileReplacing(file("sess-stop-13-response.txt"), "new"));
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  auto answer = sendToVoxbellAndWait(p, w.exchangeWorld());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer, "new");
+  EXPECT_TRUE(platform::pathExists(file("sess-stop-13-message.txt")));  // kept, as before
 }
 
 TEST(Exchange, UnsafeScratchDirectoryStartsNoPrompt) {

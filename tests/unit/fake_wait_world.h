@@ -1,8 +1,11 @@
 // The one fake world of the wait: waiting takes no time. Every timed wait runs out at once
 // (`onSleep` sees the whole seconds slept so far) unless `onWait` reports events instead; a look
-// at what is pending (no time-out) finds what `pending` reports, by default nothing.
+// at what is pending (no time-out) finds what `pending` reports, by default nothing. The system
+// watches everything unless `shortfall` says what it refused; the app takes every record at once
+// unless `pendingRecords` names some.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,10 +19,11 @@ namespace voxbell::testing {
 struct FakeWaitWorld {
   TempDir tmp;
   std::string scratchDir = tmp.path;
-  long long clock = 0;              // monotonic
-  long long wall = 1500;            // what markers are compared with when the prompt goes up
-  std::vector<long long> timeouts;  // of every timed wait
-  std::vector<int> sleeps;          // the whole-second waits that ran out
+  long long clock = 0;  // monotonic
+  std::string shortfall;
+  std::vector<std::string> pendingRecords;  // inbox records the app has not taken
+  std::vector<long long> timeouts;          // of every timed wait
+  std::vector<int> sleeps;                  // the whole-second waits that ran out
   int slept = 0;
   bool startersGone = false;
   std::optional<platform::WatchSpec> spec;
@@ -49,12 +53,15 @@ struct FakeWaitWorld {
         scratchDir,
         [this](const platform::WatchSpec& s) {
           spec = s;
-          return [this](long long timeoutNs) { return wait(timeoutNs); };
+          return bridge::Watch{[this](long long timeoutNs) { return wait(timeoutNs); }, shortfall};
         },
         [this] { return clock; },
-        [this] { return wall; },
         {4242},
         [this] { return startersGone; },
+        [this](const std::string& record) {
+          return std::find(pendingRecords.begin(), pendingRecords.end(), record) !=
+                 pendingRecords.end();
+        },
     };
   }
 };

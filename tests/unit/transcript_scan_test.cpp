@@ -140,5 +140,28 @@ TEST(TranscriptScan, ALaterLookReadsOnlyWhatWasAppended) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(TranscriptScan, ALastLineCutInsideACharacterIsReadOnceWhole) {
+  TempDir tmp;
+  std::string path = tmp / "t.jsonl";
+  auto reply = [](const std::string& text) {
+    return R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + text +
+           "\"}]}}\n";
+  };
+  std::string whole = reply("first");
+  std::string next = reply("caf\xC3\xA9 ouvert");
+  size_t cut = next.find('\xA9');  // just after the first byte of the character
+  ASSERT_TRUE(platform::writeFileReplacing(path, whole + next.substr(0, cut)));
+  // Both readers take the whole lines, with or without a memo.
+  EXPECT_EQ(extractLastAssistantMessage(path), "first");
+  EXPECT_EQ(scanTranscript(path)->reply, "first");
+  EXPECT_EQ(scanTranscript(path, "s", tmp.path)->reply, "first");
+  ASSERT_TRUE(platform::appendFile(path, next.substr(cut)));
+  EXPECT_EQ(extractLastAssistantMessage(path), "caf\xC3\xA9 ouvert");
+  EXPECT_EQ(scanTranscript(path, "s", tmp.path)->reply, "caf\xC3\xA9 ouvert");
+  // Invalid bytes inside the text are still refused.
+  ASSERT_TRUE(platform::writeFileReplacing(path, whole + "{\"x\":\"\xFF\"}\n" + whole));
+  EXPECT_EQ(extractLastAssistantMessage(path), std::nullopt);
+}
+
 }  // namespace
 }  // namespace voxbell::context

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 
@@ -22,9 +23,14 @@ std::string response(const FakeWaitWorld& w) { return w.tmp / "s-7-response.txt"
 std::string transcript(const FakeWaitWorld& w) { return w.tmp / "t.jsonl"; }
 
 WaitOutcome run(FakeWaitWorld& w, TranscriptWatch t = {}, std::function<void()> announce = {},
-                PromptKind kind = PromptKind::request, std::function<void()> showAgain = {}) {
-  PromptWait wait({"s", response(w), 1000, kind, std::move(t)}, w.world());
+                PromptKind kind = PromptKind::request, std::function<void()> showAgain = {},
+                hook::SessionMarks seen = {}) {
+  PromptWait wait({"s", "s-7-response.txt", std::move(seen), kind, std::move(t)}, w.world());
   return wait.run(announce, showAgain);
+}
+
+bool mark(const FakeWaitWorld& w, const std::string& name, const std::string& token = "") {
+  return hook::recordMarker(name, token, w.scratchDir);
 }
 
 TEST(Wait, WatchesTheResponseTheMarkerTheTranscriptAndTheParent) {
@@ -34,10 +40,13 @@ TEST(Wait, WatchesTheResponseTheMarkerTheTranscriptAndTheParent) {
     EXPECT_TRUE(platform::writeFileReplacing(response(w), "ok"));
     return wholeEntry("s-7-response.txt");
   };
-  TranscriptWatch t{transcript(w), 3, [](std::string_view) { return std::nullopt; }};
+  TranscriptWatch t{.path = transcript(w), .offset = 3, .endsWait = [](std::string_view) {
+                      return std::nullopt;
+                    }};
   EXPECT_EQ(run(w, t).answer, "ok");
   ASSERT_TRUE(w.spec.has_value());
-  EXPECT_EQ(w.spec->directory, w.tmp.path);
+  ASSERT_NE(hook::scratchDirectory(w.tmp.path), nullptr);
+  EXPECT_EQ(w.spec->directory, hook::scratchDirectory(w.tmp.path)->descriptor());
   EXPECT_EQ(w.spec->entries,
             (std::vector<std::string>{"s-7-response.txt", "s-prompt-typed", "s-withdrawn"}));
   EXPECT_EQ(w.spec->file, transcript(w));
@@ -100,13 +109,13 @@ TEST(Wait, EventsThatEndTheWait) {
   } cases[] = {
       {"a prompt typed after the start",
        [](FakeWaitWorld& w) {
-         EXPECT_TRUE(platform::writeFileReplacing(w.tmp / "s-prompt-typed", "2000"));
+         EXPECT_TRUE(mark(w, "s-prompt-typed"));
          return wholeEntry("s-prompt-typed");
        },
        WaitOutcome::Kind::settled, "Prompt typed in the terminal"},
       {"where entries are not named (macOS)",
        [](FakeWaitWorld& w) {
-         EXPECT_TRUE(platform::writeFileReplacing(w.tmp / "s-prompt-typed", "2000"));
+         EXPECT_TRUE(mark(w, "s-prompt-typed"));
          WatchEvents e;
          e.directoryChanged = true;
          return e;
@@ -137,7 +146,7 @@ TEST(Wait, EventsThatEndTheWait) {
       return std::nullopt;
     };
     std::vector<std::string> seen;
-    TranscriptWatch t{transcript(w), 6, [&seen](std::string_view line) {
+    TranscriptWatch t{transcript(w), 6, false, [&seen](std::string_view line) {
                         seen.emplace_back(line);
                         return line == "done" ? std::optional<std::string>("line done")
                                               : std::nullopt;
@@ -155,7 +164,7 @@ TEST(Wait, WhatDoesNotEndTheWait) {
   ASSERT_TRUE(platform::writeFileReplacing(transcript(w), ""));
   // A prompt typed before the start, half a line, a response not yet valid UTF-8: all seen, none
   // taken; the whole line then ends the wait.
-  ASSERT_TRUE(platform::writeFileReplacing(w.tmp / "s-prompt-typed", "999"));
+  ASSERT_TRUE(mark(w, "s-prompt-typed", "typed before"));
   w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
     WatchEvents e;
     switch (n) {
@@ -179,12 +188,12 @@ TEST(Wait, WhatDoesNotEndTheWait) {
     }
   };
   int calls = 0;
-  TranscriptWatch t{transcript(w), 0, [&calls](std::string_view line) {
+  TranscriptWatch t{transcript(w), 0, false, [&calls](std::string_view line) {
                       ++calls;
                       return line == "done" ? std::optional<std::string>("line done")
                                             : std::nullopt;
                     }};
-  WaitOutcome out = run(w, t);
+  WaitOutcome out = run(w, t, {}, PromptKind::request, {}, {"typed before", ""});
   EXPECT_EQ(out.why, "line done");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(w.timeouts.size(), 4u);
@@ -212,7 +221,7 @@ TEST(Wait, AFinishedTaskEndsOnlyATurnEnd) {
     FakeWaitWorld w;
     w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
       if (n == 0) {
-        EXPECT_TRUE(recordMarker(taskMarkerName("s"), 2000, w.tmp.path));
+        EXPECT_TRUE(mark(w, "s-task-finished"));
         return wholeEntry("s-task-finished");
       }
       if (n == 1) {
@@ -233,31 +242,193 @@ TEST(Wait, AFinishedTaskEndsOnlyATurnEnd) {
   }
 }
 
-TEST(Wait, AnotherPromptWithdrawnPutsThisOneUpAgain) {
+TEST(Wait, AnotherPromptWithdrawnPutsThisOneUpAgainOnceTheAppTookTheDismissal) {
   FakeWaitWorld w;
   int shown = 0;
-  ASSERT_TRUE(recordMarker(withdrawalMarkerName("s"), 1200, w.tmp.path));  // before it went up
+  ASSERT_TRUE(mark(w, "s-withdrawn", "before.json"));  // before it went up: nothing new
+  long long takenAt = -1;
+  w.pendingRecords = {"d1.json"};
   w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
     switch (n) {
       case 0:
-        EXPECT_TRUE(recordMarker(withdrawalMarkerName("s"), 3000, w.tmp.path));
-        return wholeEntry("s-withdrawn");
-      case 1:
-        return std::nullopt;  // a scheduled check sees the same withdrawal: nothing new
-      case 2:
-        w.wall = 4000;
-        EXPECT_TRUE(recordMarker(withdrawalMarkerName("s"), 5000, w.tmp.path));
+        EXPECT_TRUE(mark(w, "s-withdrawn", "d1.json"));
         return wholeEntry("s-withdrawn");
       case 3:
+        // The app takes the dismissal: the prompt goes up again at the next look.
+        w.pendingRecords.clear();
+        takenAt = w.clock;
+        return std::nullopt;
+      case 6:
+        EXPECT_EQ(shown, 1);
+        // A second withdrawal whose dismissal could not be written: up again at once.
+        EXPECT_TRUE(mark(w, "s-withdrawn"));
+        return wholeEntry("s-withdrawn");
+      case 7:
         EXPECT_TRUE(platform::writeFileReplacing(response(w), "still answered"));
         return wholeEntry("s-7-response.txt");
       default:
         return std::nullopt;
     }
   };
-  WaitOutcome out = run(w, {}, {}, PromptKind::request, [&] { ++shown; });
+  WaitOutcome out = run(w, {}, {}, PromptKind::request, [&] {
+    ++shown;
+    if (shown == 1) {
+      EXPECT_GE(w.clock, takenAt);
+    }
+  });
   EXPECT_EQ(out.answer, "still answered");
   EXPECT_EQ(shown, 2);
+  // While the dismissal waited in the inbox, the wait looked at it often, not once a second.
+  ASSERT_GE(w.timeouts.size(), 3u);
+  EXPECT_LE(w.timeouts[1], 20 * 1000000LL);
+}
+
+TEST(Wait, AnAnsweredPromptIsNeverPutUpAgain) {
+  // The answer comes just after another prompt of the session was withdrawn, at the same moment
+  // or before the app took the dismissal: it answers the prompt as the app showed it.
+  for (int answeredAt : {0, 1}) {
+    SCOPED_TRACE(answeredAt);
+    FakeWaitWorld w;
+    int shown = 0;
+    w.pendingRecords = {"d.json"};
+    w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
+      WatchEvents e;
+      if (n == 0) {
+        EXPECT_TRUE(mark(w, "s-withdrawn", "d.json"));
+        e.wholeEntries.push_back("s-withdrawn");
+      }
+      if (n == 1) w.pendingRecords.clear();
+      if (n == answeredAt) {
+        EXPECT_TRUE(platform::writeFileReplacing(response(w), "yes"));
+        e.changedEntries.push_back("s-7-response.txt");  // still being written, for all it knows
+      }
+      return e.wholeEntries.empty() && e.changedEntries.empty() ? std::optional<WatchEvents>()
+                                                                : std::optional(e);
+    };
+    WaitOutcome out = run(w, {}, {}, PromptKind::request, [&] { ++shown; });
+    EXPECT_EQ(out.answer, "yes");
+    EXPECT_EQ(shown, 0);
+  }
+  // An app that never takes the dismissal (not running): the prompt goes up again after a while.
+  FakeWaitWorld w;
+  int shown = 0;
+  w.pendingRecords = {"d.json"};
+  w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
+    if (n == 0) {
+      EXPECT_TRUE(mark(w, "s-withdrawn", "d.json"));
+      return wholeEntry("s-withdrawn");
+    }
+    if (shown == 1) {
+      EXPECT_TRUE(platform::writeFileReplacing(response(w), "later"));
+      return wholeEntry("s-7-response.txt");
+    }
+    return std::nullopt;
+  };
+  WaitOutcome out = run(w, {}, {}, PromptKind::request, [&] {
+    ++shown;
+    EXPECT_GE(w.clock, kReshowWaitMs * 1000000LL);
+  });
+  EXPECT_EQ(out.answer, "later");
+  EXPECT_EQ(shown, 1);
+}
+
+TEST(Wait, WithoutSystemEventsItChecksEverySecondThroughout) {
+  FakeWaitWorld w;
+  w.shortfall = "no inotify instance (Too many open files)";
+  ::testing::internal::CaptureStderr();
+  WaitOutcome out = run(w);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.kind, WaitOutcome::Kind::timedOut);
+  ASSERT_EQ(w.sleeps.size(), static_cast<size_t>(kPollTimeLimit));
+  for (int s : w.sleeps) EXPECT_EQ(s, 1);
+  EXPECT_NE(err.find("Waiting for the answer, checking every second: no inotify instance (Too "
+                     "many open files)"),
+            std::string::npos)
+      << err;
+  // A typed prompt, a withdrawal and an answer are each noticed at the next second, in the late
+  // phase too.
+  struct Case {
+    const char* what;
+    std::function<void(FakeWaitWorld&)> happen;
+    WaitOutcome::Kind kind;
+  } cases[] = {
+      {"typed", [](FakeWaitWorld& f) { EXPECT_TRUE(mark(f, "s-prompt-typed")); },
+       WaitOutcome::Kind::settled},
+      {"answered",
+       [](FakeWaitWorld& f) {
+         EXPECT_TRUE(platform::writeFileReplacing(response(f), "ok"));
+         std::filesystem::last_write_time(
+             response(f), std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1));
+       },
+       WaitOutcome::Kind::answered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeWaitWorld f;
+    f.shortfall = "no inotify instance";
+    f.onSleep = [&](int slept) {
+      if (slept == 1000) c.happen(f);
+    };
+    ::testing::internal::CaptureStderr();
+    out = run(f);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.kind, c.kind);
+    EXPECT_EQ(out.slept, 1000);
+  }
+  FakeWaitWorld f;
+  f.shortfall = "no inotify instance";
+  int shown = 0;
+  f.onSleep = [&](int slept) {
+    if (slept == 1000) {
+      EXPECT_TRUE(mark(f, "s-withdrawn"));
+    }
+    if (slept == 1002) {
+      EXPECT_TRUE(platform::writeFileReplacing(response(f), "done"));
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  out = run(f, {}, {}, PromptKind::request, [&] {
+    ++shown;
+    EXPECT_EQ(f.slept, 1000);
+  });
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shown, 1);
+}
+
+TEST(Wait, AReplacedScratchDirectoryEndsIt) {
+  FakeWaitWorld w;
+  w.scratchDir = w.tmp / "scratch";
+  ASSERT_NE(hook::scratchDirectory(w.scratchDir), nullptr);
+  w.onSleep = [&](int slept) {
+    if (slept != 2) return;
+    // Removed and made anew under the same name, with an answer waiting in it.
+    std::filesystem::remove_all(w.scratchDir);
+    std::filesystem::create_directory(w.scratchDir);
+    EXPECT_TRUE(platform::writeFileReplacing(w.scratchDir + "/s-7-response.txt", "allow"));
+  };
+  WaitOutcome out = run(w);
+  EXPECT_EQ(out.kind, WaitOutcome::Kind::cancelled);
+  EXPECT_EQ(out.why, "Scratch directory " + w.scratchDir + " replaced");
+  EXPECT_EQ(out.slept, 2);
+}
+
+TEST(Wait, ATranscriptThatAppearsLaterIsFollowedFromItsStart) {
+  FakeWaitWorld w;
+  w.onSleep = [&](int slept) {
+    if (slept == 2) platform::appendFile(transcript(w), "call\n");
+    if (slept == 400) platform::appendFile(transcript(w), "result\n");
+  };
+  std::vector<std::string> seen;
+  TranscriptWatch t{transcript(w), 0, true, [&seen](std::string_view line) {
+                      seen.emplace_back(line);
+                      return line == "result" ? std::optional<std::string>("answered there")
+                                              : std::nullopt;
+                    }};
+  WaitOutcome out = run(w, t);
+  EXPECT_EQ(out.why, "answered there");
+  EXPECT_EQ(seen, (std::vector<std::string>{"call", "result"}));
+  // Looked at every second, also after five minutes: the file is not watched by the system.
+  EXPECT_EQ(out.slept, 400);
 }
 
 TEST(Wait, OversizedOrIrregularResponsesAreNotTaken) {
