@@ -97,7 +97,7 @@ std::optional<std::string> filteredOut(const HookInput& input, const agents::Age
     hook::exitProcess(0);
   }
   // As early as the session is known: a prompt the user types from here on is news to this run.
-  if (mayAsk(input)) input.seen = hook::sessionMarks(input.sessionId);
+  if (mayAsk(input)) input.seen = hook::sessionMarks(input.sessionId, input.agent);
   agents::dispatchRowFor(model, input).handler(input);
   hook::exitProcess(0);
 }

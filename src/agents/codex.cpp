@@ -53,6 +53,10 @@ hook::Attendance attendanceOf(const hook::HookInput& input) {
   return a;
 }
 
+// Codex writes a prompt typed in its terminal there at once, also while a hook runs, and sends
+// it only once the hook has ended.
+std::string historyFile() { return platform::joinPath(context::codexHome(), "history.jsonl"); }
+
 std::optional<std::string> titleOf(const std::string& sessionId, const std::string&) {
   return context::codexSessionTitle(context::codexHome(), sessionId);
 }
@@ -68,7 +72,8 @@ extern constexpr AgentModel kCodex{
                // Long enough to hear a request read out and answer it, short enough that
                // somebody at the keyboard is not locked out of Codex's own prompt for long.
                .permissionWait = 120,
-               .sessionTitle = titleOf},
+               .sessionTitle = titleOf,
+               .promptLog = {historyFile, "session_id"}},
     .alsoNamed = "",
     .events = kEvents,
     .unknownEvent = {"", "", skipUnhandledEvent},

@@ -160,8 +160,9 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
         p.sessionId + " requestId=" + files.requestId);
     deliverAgentPayload(*record);
   };
-  PromptWait wait({p.sessionId, files.responseName, p.seen, p.kind, p.transcript, p.timeLimit},
-                  world.wait);
+  PromptWait wait(
+      {p.sessionId, files.responseName, p.seen, p.kind, p.transcript, p.timeLimit, p.promptLog},
+      world.wait);
   return settle(wait.run(announce, showAgain), p, files, world);
 }
 

@@ -35,6 +35,7 @@ struct Prompt {
   PromptKind kind = PromptKind::request;
   TranscriptWatch transcript = {};  // lines that settle the prompt in the agent itself
   int timeLimit = kPollTimeLimit;   // seconds it waits for an answer at most
+  PromptLogWatch promptLog = {};    // where the agent writes a prompt typed meanwhile
 };
 
 // What the exchange needs from the world; tests replace the parts that take time.

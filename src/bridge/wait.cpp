@@ -94,6 +94,7 @@ PromptWait::PromptWait(WaitTargets targets, WaitWorld world)
       world_(std::move(world)),
       dir_(hook::scratchDirectory(world_.scratchDir)),
       transcript_(std::make_shared<Tail>()),
+      promptLog_(std::make_shared<Tail>()),
       settling_(std::make_shared<Settling>()),
       reshow_(std::make_shared<Reshow>()) {
   const std::string& sid = targets_.sessionId;
@@ -108,6 +109,12 @@ PromptWait::PromptWait(WaitTargets targets, WaitWorld world)
       t.mayAppear && !t.path.empty() && tail.tail.broken && !platform::pathExists(t.path);
   if (t.path.empty() || !t.endsWait) tail.tail.broken = true;
   if (tail.pending) tail.tail.broken = false;
+  const PromptLogWatch& log = targets_.promptLog;
+  if (!log.path.empty() && log.isOurs) {
+    promptLog_->tail = platform::followLog(log.path, log.size);
+  } else {
+    promptLog_->tail.broken = true;
+  }
 }
 
 bool PromptWait::finish(WaitOutcome::Kind kind, std::string text) {
@@ -195,6 +202,13 @@ bool PromptWait::transcriptSettles() {
   return found && finish(WaitOutcome::Kind::settled, why);
 }
 
+// Only what was written since the run began, only whole lines, whether the agent appends to its
+// log, trims it or starts it anew.
+bool PromptWait::promptLogSettles() {
+  return platform::readAppendedLines(promptLog_->tail, targets_.promptLog.isOurs) &&
+         finish(WaitOutcome::Kind::settled, "Prompt typed in the terminal");
+}
+
 // The response file read at once: the system told that it was closed after writing, or moved
 // into place.
 bool PromptWait::answeredWhole() {
@@ -247,7 +261,7 @@ bool PromptWait::answeredSettled() {
 bool PromptWait::checkAll() {
   if (platform::caughtTerminationSignal() != 0) return cancelledBySignal();
   if (startersGone() || directoryReplaced() || markerSettles() || transcriptSettles() ||
-      answeredSettled()) {
+      promptLogSettles() || answeredSettled()) {
     return true;
   }
   noteWithdrawal();
@@ -260,7 +274,7 @@ bool PromptWait::handle(const platform::WatchEvents& events) {
   if (events.signalled || platform::caughtTerminationSignal() != 0) return cancelledBySignal();
   if (events.processExited) return finish(WaitOutcome::Kind::cancelled, "Parent process gone");
   if (events.directoryChanged && directoryReplaced()) return true;
-  if (events.fileChanged && transcriptSettles()) return true;
+  if (events.fileChanged && (transcriptSettles() || promptLogSettles())) return true;
   bool markerTouched = events.directoryChanged;
   for (const std::string* marker : {&typedMarker_, &taskMarker_, &withdrawalMarker_}) {
     markerTouched = markerTouched || contains(events.wholeEntries, *marker) ||
@@ -320,7 +334,9 @@ WaitOutcome PromptWait::run(const std::function<void()>& announce,
        {&targets_.responseName, &typedMarker_, &taskMarker_, &withdrawalMarker_}) {
     if (!entry->empty()) spec.entries.push_back(*entry);
   }
-  if (!transcript_->tail.broken && !transcript_->pending) spec.file = transcript_->tail.path;
+  if (!transcript_->tail.broken && !transcript_->pending)
+    spec.files.push_back(transcript_->tail.path);
+  if (!promptLog_->tail.broken) spec.files.push_back(promptLog_->tail.path);
   spec.processes = world_.starters;
   watch_ = world_.watch(spec);
   hook::log(watch_.shortfall.empty()
@@ -335,6 +351,8 @@ WaitOutcome PromptWait::run(const std::function<void()>& announce,
     finish(WaitOutcome::Kind::settled, *targets_.transcript.settledAtStart);
     return out_;
   }
+  // Typed while the prompt was being prepared: the agent sends it once the hook ends.
+  if (promptLogSettles()) return out_;
   // Taken before the record is written: a withdrawal marked while it is delivered took it down.
   shownMark_ = hook::markerToken(withdrawalMarker_, world_.scratchDir).value_or("");
   if (announce) announce();

@@ -53,6 +53,15 @@ struct TranscriptWatch {
   std::optional<std::string> settledAtStart = std::nullopt;
 };
 
+// The file the agent writes each prompt to the moment it is typed, while a hook runs too (a log
+// of all its sessions, which it may trim from the front).
+struct PromptLogWatch {
+  std::string path;              // "" for none
+  std::optional<uint64_t> size;  // its size when the run began; nullopt: it was not there
+  // True for a line that is a prompt of this prompt's session.
+  std::function<bool(std::string_view line)> isOurs;
+};
+
 // What one waiting prompt watches.
 struct WaitTargets {
   std::string sessionId;
@@ -63,6 +72,7 @@ struct WaitTargets {
   PromptKind kind = PromptKind::request;
   TranscriptWatch transcript;
   int timeLimit = kPollTimeLimit;  // seconds of the schedule before the wait times out
+  PromptLogWatch promptLog = {};   // a line of the session written there since ends the wait
 };
 
 // A watch set up: how to wait on it, and whether it covers everything (else the wait checks every
@@ -114,7 +124,8 @@ class PromptWait {
   // holds an answer (whole, valid UTF-8, at most kMaxResponseBytes), a termination signal arrives,
   // a starter ends, the scratch directory is replaced, a prompt of the session is typed (for the
   // end of a turn also: a background task finishes), a transcript line appended after the offset
-  // settles it, or the time limit passes. Checks everything at each point of the schedule, and in
+  // settles it, a prompt of the session is written to the agent's prompt log, or the time limit
+  // passes. Checks everything at each point of the schedule, and in
   // between whenever the system reports a change. When another prompt of the session is withdrawn
   // meanwhile (which takes every prompt of the session off the app), calls `showAgain` once the app
   // has taken the dismissal (or kReshowWaitMs have passed) and no answer has come. Never fails.
@@ -128,6 +139,7 @@ class PromptWait {
   bool directoryReplaced();
   bool markerSettles();
   bool transcriptSettles();
+  bool promptLogSettles();
   bool answeredWhole();
   bool answeredSettled();
   void noteWithdrawal();
@@ -147,6 +159,7 @@ class PromptWait {
   std::function<void()> showAgain_;
   struct Tail;
   std::shared_ptr<Tail> transcript_;
+  std::shared_ptr<Tail> promptLog_;
   struct Settling;
   std::shared_ptr<Settling> settling_;
   long long lookAt_ = -1;  // monotonic: when something seen changing is looked at again

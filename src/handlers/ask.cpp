@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "context/terminal_lines.h"
 #include "hook/log.h"
 #include "platform/files.h"
+#include "text/text.h"
 
 namespace voxbell::handlers {
 
@@ -64,6 +66,23 @@ std::optional<std::string> queuedBefore(const std::vector<std::string>& queued) 
 }
 
 }  // namespace
+
+bridge::PromptLogWatch watchPromptLog(const hook::HookInput& input,
+                                      const hook::SessionMarks& seen) {
+  const hook::PromptLog& log = input.agent.promptLog;
+  if (log.path == nullptr || input.sessionId.empty()) return {};
+  std::string path = log.path();
+  hook::log("Watching " + path + " for a prompt of the session typed in the terminal");
+  return {path, seen.promptLogSize,
+          [sid = input.sessionId, key = std::string(log.sessionKey)](std::string_view line) {
+            // Most lines are other sessions': only a line naming the session is parsed.
+            if (text::findSubstring(line, sid) == std::string_view::npos) return false;
+            auto entry = nlohmann::json::parse(line, nullptr, false);
+            if (!entry.is_object()) return false;
+            auto id = entry.find(key);
+            return id != entry.end() && id->is_string() && id->get_ref<const std::string&>() == sid;
+          }};
+}
 
 std::optional<std::string> eventTranscript(const hook::HookInput& input) {
   if (!input.transcriptPath) return std::nullopt;
@@ -125,8 +144,9 @@ std::optional<std::string> askUser(const hook::HookInput& input,
   prompt.project = project.projectName;
   prompt.branch = project.gitBranch;
   // Read now only when the entry point did not (an event it did not expect to ask).
-  prompt.seen = input.seen ? *input.seen : hook::sessionMarks(input.sessionId);
+  prompt.seen = input.seen ? *input.seen : hook::sessionMarks(input.sessionId, input.agent);
   prompt.transcript = std::move(terminal);
+  prompt.promptLog = watchPromptLog(input, prompt.seen);
   return bridge::sendToVoxbellAndWait(prompt);
 }
 

@@ -35,6 +35,11 @@ enum class ToolCallOf {
 // endings remain.
 [[nodiscard]] bridge::TranscriptWatch watchTerminal(const hook::HookInput& input, ToolCallOf call);
 
+// The agent's prompt log (its row's), followed from its size when the run began (`seen`): a line
+// naming the event's session ends the wait. Empty for an agent that has none.
+[[nodiscard]] bridge::PromptLogWatch watchPromptLog(const hook::HookInput& input,
+                                                    const hook::SessionMarks& seen);
+
 // Puts `prompt` (its status, summary, message and file key) to the user for the event's session
 // and folder, with the project's facts; a subagent's prompt says in its summary which agent asks.
 // Waits as bridge::sendToVoxbellAndWait does: the answer, or nullopt.

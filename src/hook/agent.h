@@ -25,6 +25,14 @@ enum class AlwaysPolicy {
   exactCommand,
 };
 
+// Where the agent writes each prompt the moment it is typed, hooks running or not: a file of one
+// JSON object a line, naming the prompt's session in `sessionKey`, which the agent may trim from
+// the front. An agent that tells the hook of typed prompts otherwise has none.
+struct PromptLog {
+  std::string (*path)() = nullptr;  // null: none
+  std::string_view sessionKey;
+};
+
 struct AgentTraits {
   std::string_view name;         // as --agent takes it and the app's inbox records give it
   std::string_view displayName;  // as the user reads it: "Claude Code", "Codex"
@@ -36,6 +44,8 @@ struct AgentTraits {
   // The session's title as the agent shows it; nullopt when it has none. Null: never any.
   std::optional<std::string> (*sessionTitle)(const std::string& sessionId,
                                              const std::string& cwd) = nullptr;
+  // Followed while a prompt waits: a prompt of the session typed meanwhile ends the wait.
+  PromptLog promptLog = {};
 };
 
 }  // namespace voxbell::hook

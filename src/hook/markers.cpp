@@ -1,6 +1,7 @@
 #include "hook/markers.h"
 
 #include "hook/log.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "text/text.h"
 
@@ -46,9 +47,14 @@ bool recordMarker(const std::string& name, std::string token, const std::string&
   return dir != nullptr && dir->writeFileAtomic(name, token);
 }
 
-SessionMarks sessionMarks(const std::string& sessionId, const std::string& scratchDir) {
-  return {markerToken(typedPromptMarkerName(sessionId), scratchDir).value_or(""),
-          markerToken(taskMarkerName(sessionId), scratchDir).value_or("")};
+SessionMarks sessionMarks(const std::string& sessionId, const AgentTraits& agent,
+                          const std::string& scratchDir) {
+  SessionMarks marks{markerToken(typedPromptMarkerName(sessionId), scratchDir).value_or(""),
+                     markerToken(taskMarkerName(sessionId), scratchDir).value_or("")};
+  if (agent.promptLog.path != nullptr) {
+    marks.promptLogSize = platform::regularFileSize(agent.promptLog.path());
+  }
+  return marks;
 }
 
 }  // namespace voxbell::hook

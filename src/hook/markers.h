@@ -4,9 +4,11 @@
 // the order in which two runs write decides anything.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "hook/agent.h"
 #include "hook/scratch.h"
 
 namespace voxbell::hook {
@@ -32,12 +34,14 @@ namespace voxbell::hook {
 bool recordMarker(const std::string& name, std::string token = "",
                   const std::string& scratchDir = kScratchDir);
 
-// What the session's typed-prompt and task markers held when a run began.
+// What the session's typed-prompt and task markers held when a run began, and how long the
+// agent's prompt log was then.
 struct SessionMarks {
   std::string typed;
   std::string task;
+  std::optional<uint64_t> promptLogSize = std::nullopt;  // nullopt: none, or not there
 };
-[[nodiscard]] SessionMarks sessionMarks(const std::string& sessionId,
+[[nodiscard]] SessionMarks sessionMarks(const std::string& sessionId, const AgentTraits& agent = {},
                                         const std::string& scratchDir = kScratchDir);
 
 }  // namespace voxbell::hook

@@ -13,8 +13,9 @@ namespace voxbell::platform {
 struct WatchSpec {
   int directory = -1;                // an open directory (its descriptor), -1 for none
   std::vector<std::string> entries;  // its entries of interest
-  std::string file;                  // appended to, truncated, replaced or removed; "" for none
-  std::vector<int> processes;        // their exits
+  // Each appended to, truncated, replaced or removed, or created under its name when missing.
+  std::vector<std::string> files;
+  std::vector<int> processes;  // their exits
 };
 
 // What ended one wait. Entry names are reported where the system tells them (Linux); otherwise
@@ -42,7 +43,7 @@ class EventWait {
   EventWait& operator=(const EventWait&) = delete;
 
   [[nodiscard]] bool watchesDirectory() const { return directoryWatched_; }
-  [[nodiscard]] bool watchesFile() const { return fileWatched_; }
+  [[nodiscard]] bool watchesFiles() const { return filesWatched_; }
   [[nodiscard]] bool watchesProcesses() const { return processesWatched_; }
   // What the system refused, for the log ("no inotify instance (Too many open files)"); "" when
   // everything asked for is watched.
@@ -60,16 +61,28 @@ class EventWait {
   void readQueue(WatchEvents& events);
 
   void noteShortfall(const std::string& what);
+  // Watches a followed file itself, and its folder for the name coming in; false when neither.
+  bool watchFile(size_t index);
+  // Takes an event of a followed file's watches (`gone`: that watch ended): true when it
+  // concerns one.
+  bool fileEvent(int watch, const char* name, bool gone, WatchEvents& events);
+
+  struct FollowedFile {
+    std::string path;
+    std::string name;  // in its folder
+    int watch = -1;    // the file's (inotify watch, or event descriptor)
+    int folder = -1;   // its folder's, for the name coming in
+  };
 
   int directory_ = -1;
   std::vector<std::string> entries_;
   int queue_ = -1;  // inotify, or the kqueue
   std::vector<int> processFds_;
-  int directoryWatch_ = -1;                  // inotify watch, or the directory's event descriptor
-  int fileWatch_ = -1;                       // inotify watch, or the file's event descriptor
+  int directoryWatch_ = -1;  // inotify watch, or the directory's event descriptor
+  std::vector<FollowedFile> files_;
   std::map<int, std::string> entryWatches_;  // watch (or event descriptor) -> entry name
   bool directoryWatched_ = false;
-  bool fileWatched_ = false;
+  bool filesWatched_ = false;
   bool processesWatched_ = false;
   std::string shortfall_;
 };

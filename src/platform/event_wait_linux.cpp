@@ -53,11 +53,14 @@ EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entrie
         noteShortfall("no inotify watch of the directory");
       }
     }
-    if (!spec.file.empty()) {
-      fileWatch_ = ::inotify_add_watch(queue_, spec.file.c_str(),
-                                       IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
-      fileWatched_ = fileWatch_ >= 0;
-      if (!fileWatched_) noteShortfall("no inotify watch of " + spec.file);
+    filesWatched_ = true;
+    for (const auto& path : spec.files) {
+      size_t slash = path.rfind('/');
+      files_.push_back({path, path.substr(slash + 1)});
+      if (!watchFile(files_.size() - 1)) {
+        filesWatched_ = false;
+        noteShortfall("no inotify watch of " + path);
+      }
     }
   }
   for (int pid : spec.processes) {
@@ -72,6 +75,41 @@ EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entrie
 EventWait::~EventWait() {
   if (queue_ >= 0) ::close(queue_);
   for (int fd : processFds_) ::close(fd);
+}
+
+bool EventWait::watchFile(size_t index) {
+  FollowedFile& f = files_[index];
+  f.watch = ::inotify_add_watch(queue_, f.path.c_str(),
+                                IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+  if (f.folder < 0) {
+    // Names coming in only; added to whatever else watches that folder (the scratch directory's
+    // own watch, when it is the same).
+    std::string folder = f.path.size() > f.name.size() + 1
+                             ? f.path.substr(0, f.path.size() - f.name.size() - 1)
+                             : std::string("/");
+    f.folder = ::inotify_add_watch(queue_, folder.c_str(),
+                                   IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD);
+  }
+  return f.watch >= 0 || f.folder >= 0;
+}
+
+bool EventWait::fileEvent(int watch, const char* name, bool gone, WatchEvents& events) {
+  bool concerned = false;
+  for (auto& f : files_) {
+    if (watch == f.watch) {
+      concerned = true;
+      events.fileChanged = true;
+      if (gone) f.watch = -1;
+    }
+    if (watch == f.folder && name != nullptr && f.name == name) {
+      concerned = true;
+      events.fileChanged = true;
+      // A new file under the name: its writes are watched from now on.
+      f.watch = ::inotify_add_watch(queue_, f.path.c_str(),
+                                    IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+    }
+  }
+  return concerned;
 }
 
 void EventWait::watchEntry(const std::string& name) {
@@ -130,10 +168,15 @@ void EventWait::readQueue(WatchEvents& events) {
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
         // Events were lost: everything may have changed.
         events.directoryChanged = true;
-        events.fileChanged = fileWatch_ >= 0;
-      } else if (event->wd == fileWatch_) {
-        events.fileChanged = true;
-      } else if (event->wd == directoryWatch_) {
+        events.fileChanged = !files_.empty();
+        continue;
+      }
+      if (fileEvent(event->wd, event->len > 0 ? event->name : nullptr,
+                    (event->mask & IN_IGNORED) != 0, events) &&
+          event->wd != directoryWatch_) {
+        continue;
+      }
+      if (event->wd == directoryWatch_) {
         if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
           events.directoryChanged = true;
           continue;

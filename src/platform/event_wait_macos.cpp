@@ -56,13 +56,14 @@ EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entrie
       noteShortfall("no kqueue watch of the directory");
     }
   }
-  if (!spec.file.empty()) {
-    fileWatch_ = ::open(spec.file.c_str(), O_EVTONLY | O_NONBLOCK | O_CLOEXEC);
-    fileWatched_ =
-        fileWatch_ >= 0 &&
-        add(queue_, static_cast<uintptr_t>(fileWatch_), EVFILT_VNODE, EV_CLEAR,
-            NOTE_WRITE | NOTE_EXTEND | NOTE_ATTRIB | NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE);
-    if (!fileWatched_) noteShortfall("no kqueue watch of " + spec.file);
+  filesWatched_ = true;
+  for (const auto& path : spec.files) {
+    size_t slash = path.rfind('/');
+    files_.push_back({path, path.substr(slash + 1)});
+    if (!watchFile(files_.size() - 1)) {
+      filesWatched_ = false;
+      noteShortfall("no kqueue watch of " + path);
+    }
   }
   size_t watched = 0;
   for (int pid : spec.processes) {
@@ -77,8 +78,51 @@ EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entrie
 EventWait::~EventWait() {
   if (queue_ >= 0) ::close(queue_);
   if (directoryWatch_ >= 0) ::close(directoryWatch_);
-  if (fileWatch_ >= 0) ::close(fileWatch_);
+  for (const auto& f : files_) {
+    if (f.watch >= 0) ::close(f.watch);
+    if (f.folder >= 0) ::close(f.folder);
+  }
   for (const auto& [fd, name] : entryWatches_) ::close(fd);
+}
+
+bool EventWait::watchFile(size_t index) {
+  FollowedFile& f = files_[index];
+  if (f.watch >= 0) ::close(f.watch);  // its events go with it
+  f.watch = ::open(f.path.c_str(), O_EVTONLY | O_NONBLOCK | O_CLOEXEC);
+  if (f.watch >= 0 &&
+      !add(queue_, static_cast<uintptr_t>(f.watch), EVFILT_VNODE, EV_CLEAR,
+           NOTE_WRITE | NOTE_EXTEND | NOTE_ATTRIB | NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE)) {
+    ::close(f.watch);
+    f.watch = -1;
+  }
+  if (f.folder < 0) {
+    // Its folder's vnode is written when names come and go: the file may have come meanwhile.
+    std::string folder = f.path.size() > f.name.size() + 1
+                             ? f.path.substr(0, f.path.size() - f.name.size() - 1)
+                             : std::string("/");
+    f.folder = ::open(folder.c_str(), O_EVTONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f.folder >= 0 &&
+        !add(queue_, static_cast<uintptr_t>(f.folder), EVFILT_VNODE, EV_CLEAR, NOTE_WRITE)) {
+      ::close(f.folder);
+      f.folder = -1;
+    }
+  }
+  return f.watch >= 0 || f.folder >= 0;
+}
+
+bool EventWait::fileEvent(int watch, const char* /*name*/, bool /*gone*/, WatchEvents& events) {
+  bool concerned = false;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (watch == files_[i].watch) {
+      concerned = true;
+      events.fileChanged = true;
+    } else if (watch == files_[i].folder) {
+      concerned = true;
+      events.fileChanged = true;
+      watchFile(i);  // the file now under the name
+    }
+  }
+  return concerned;
 }
 
 void EventWait::watchEntry(const std::string& name) {
@@ -130,7 +174,7 @@ WatchEvents EventWait::wait(long long timeoutNs) {
       } else if (got[i].filter == EVFILT_VNODE) {
         int fd = static_cast<int>(got[i].ident);
         if (fd == directoryWatch_) events.directoryChanged = true;
-        if (fd == fileWatch_) events.fileChanged = true;
+        fileEvent(fd, nullptr, false, events);
         if (auto entry = entryWatches_.find(fd); entry != entryWatches_.end()) {
           events.changedEntries.push_back(entry->second);
         }

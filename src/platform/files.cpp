@@ -329,25 +329,128 @@ FileTail followFile(const std::string& path, unsigned long long offset) {
   return tail;
 }
 
-bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view line)>& visit) {
-  if (tail.broken) return false;
-  File file = File::openForReading(tail.path);
-  int fd = file.descriptor();
+FileTail followLog(const std::string& path, std::optional<unsigned long long> size) {
+  FileTail tail;
+  tail.path = path;
+  tail.isLog = true;
+  File file = File::openForReading(path);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 ||
-      static_cast<unsigned long long>(st.st_dev) != tail.device ||
+  if (!size || !file.isOpen() || ::fstat(file.descriptor(), &st) != 0) return tail;
+  tail.known = true;
+  tail.device = static_cast<unsigned long long>(st.st_dev);
+  tail.inode = static_cast<unsigned long long>(st.st_ino);
+  tail.offset = *size;
+  // What was read up to here, to find the place again should the log be rewritten.
+  unsigned long long from = *size > kLogAnchorBytes ? *size - kLogAnchorBytes : 0;
+  tail.lastRead = file.readAt(from, static_cast<size_t>(*size - from)).value_or("");
+  return tail;
+}
+
+namespace {
+
+// How much of what was read last is looked at again, at each read, to tell a rewrite.
+constexpr size_t kLogCheckBytes = 256;
+
+// Where a rewritten log's unread lines begin: after the last place of the most of what was read
+// last that is still there (a trim drops lines from the front, so the lines read last are kept
+// longest; the more of them match, the surer the place); the start when none is (trimmed past
+// them, or another file); the end when the file is too large to search.
+unsigned long long placeAfterRewrite(const File& file, unsigned long long size,
+                                     std::string_view lastRead) {
+  if (size > kLogRewriteLimit) return size;
+  auto content = file.readAt(0, static_cast<size_t>(size));
+  if (!content) return size;
+  while (!lastRead.empty()) {
+    if (size_t at = content->rfind(lastRead); at != std::string::npos) return at + lastRead.size();
+    size_t next = lastRead.find('\n');
+    lastRead.remove_prefix(next + 1);  // the lines after the first (it ends with a line feed)
+  }
+  return 0;
+}
+
+// True when what was read last is still where it was read: a log rewritten in place may have
+// grown past it again.
+bool stillInPlace(const FileTail& tail, const File& file) {
+  if (tail.skippingLongLine || tail.lastRead.empty()) return true;
+  unsigned long long end = tail.offset - tail.partial.size();
+  size_t length = std::min<size_t>(tail.lastRead.size(), kLogCheckBytes);
+  if (end < length) return false;
+  auto there = file.readAt(end - length, length);
+  return there && std::string_view(*there) ==
+                      std::string_view(tail.lastRead).substr(tail.lastRead.size() - length);
+}
+
+// Takes the log's file as it is now; false when there is nothing to read yet.
+bool placeInLog(FileTail& tail, const File& file, const struct stat& st) {
+  auto device = static_cast<unsigned long long>(st.st_dev);
+  auto inode = static_cast<unsigned long long>(st.st_ino);
+  auto size = static_cast<unsigned long long>(st.st_size);
+  if (!tail.known) {  // not there when following began: all its lines are new
+    tail.known = true;
+  } else if (device != tail.device || inode != tail.inode || size < tail.offset ||
+             !stillInPlace(tail, file)) {
+    tail.resync = true;
+  }
+  tail.device = device;
+  tail.inode = inode;
+  if (!tail.resync) return true;
+  tail.partial.clear();
+  tail.skippingLongLine = false;
+  if (size == 0) {  // emptied, perhaps to be written again at once
+    tail.offset = 0;
+    return false;
+  }
+  tail.offset = placeAfterRewrite(file, size, tail.lastRead);
+  tail.resync = false;
+  return true;
+}
+
+void rememberRead(FileTail& tail, std::string_view line) {
+  if (!tail.isLog) return;
+  if (line.size() >= kLogAnchorBytes) {
+    tail.lastRead.assign(line.substr(line.size() - (kLogAnchorBytes - 1)));
+  } else {
+    tail.lastRead.append(line);
+  }
+  tail.lastRead.push_back('\n');
+  if (tail.lastRead.size() > kLogAnchorBytes) {
+    tail.lastRead.erase(0, tail.lastRead.size() - kLogAnchorBytes);
+  }
+}
+
+// The file to read on: the one followed, grown or as long as before; a log's as placeInLog takes
+// it. Breaks the tail of any other file replaced, cut short or unreadable.
+File openTail(FileTail& tail) {
+  File file = File::openForReading(tail.path);
+  struct stat st {};
+  bool readable = file.isOpen() && ::fstat(file.descriptor(), &st) == 0;
+  if (tail.isLog) {
+    if (!readable || !placeInLog(tail, file, st)) return File();
+    return file;
+  }
+  if (!readable || static_cast<unsigned long long>(st.st_dev) != tail.device ||
       static_cast<unsigned long long>(st.st_ino) != tail.inode ||
       static_cast<unsigned long long>(st.st_size) < tail.offset) {
     tail.broken = true;
-    return false;
+    return File();
   }
+  return file;
+}
+
+}  // namespace
+
+bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view line)>& visit) {
+  if (tail.broken) return false;
+  File file = openTail(tail);
+  int fd = file.descriptor();
+  if (fd < 0) return false;
   bool found = false;
   char buf[65536];
   while (!found) {
     ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(tail.offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      tail.broken = true;
+      tail.broken = !tail.isLog;
       break;
     }
     if (n == 0) break;
@@ -365,7 +468,10 @@ bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view
         }
       }
       if (end == std::string_view::npos) break;
-      if (!tail.skippingLongLine) found = visit(tail.partial);
+      if (!tail.skippingLongLine) {
+        found = visit(tail.partial);
+        rememberRead(tail, tail.partial);
+      }
       tail.partial.clear();
       tail.skippingLongLine = false;
       chunk.remove_prefix(end + 1);

@@ -120,6 +120,11 @@ struct FileTail {
   std::string partial;            // the start of a line not yet ended
   bool skippingLongLine = false;  // a line beyond kMaxTailLine is being passed over
   bool broken = false;            // replaced, cut short or unreadable: nothing more is read
+  // A log (followLog): missing, replaced or rewritten shorter, it is followed on, never broken.
+  bool isLog = false;
+  bool known = false;    // device and inode are the file's being read
+  bool resync = false;   // rewritten: where the lines not yet read begin is to be found again
+  std::string lastRead;  // the last bytes read, up to a line's end (at most kLogAnchorBytes)
 };
 
 // Lines longer than this are passed over unread (a transcript line can hold megabytes of tool
@@ -130,9 +135,22 @@ inline constexpr size_t kMaxTailLine = 16u << 20;
 // least that size.
 [[nodiscard]] FileTail followFile(const std::string& path, unsigned long long offset);
 
+// How much of what a log's tail read is kept to find its place again after a rewrite.
+inline constexpr size_t kLogAnchorBytes = 4096;
+// A rewritten log larger than this is not searched: it is followed from its end.
+inline constexpr unsigned long long kLogRewriteLimit = 64ull << 20;
+
+// Follows a log that its writer may trim from the front, rewriting it shorter in place or
+// replacing it, and that may not be there yet: the whole lines written after `size` (its size
+// when following began; nullopt when it was not there: then all its lines). After a rewrite the
+// lines after the bytes last read (found again by their content) are the new ones; all of them
+// when those bytes are gone, none but later ones when the file is too large to search.
+[[nodiscard]] FileTail followLog(const std::string& path, std::optional<unsigned long long> size);
+
 // Reads what was appended since the last call and calls `visit` with each whole line (without
 // its line feed) until it returns true. Returns true when `visit` did. A file replaced by another,
-// cut shorter than what was read, or unreadable breaks the tail for good; returns false then.
+// cut shorter than what was read, or unreadable breaks the tail for good (a log's excepted: see
+// followLog); returns false then.
 bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view line)>& visit);
 
 // Names in a directory (no "." or ".."), in the order the system lists them; nullopt on failure.

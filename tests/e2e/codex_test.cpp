@@ -1,10 +1,12 @@
 // Codex CLI through the same hook (`voxbell-hook --agent codex`), on events and transcripts
 // recorded from Codex CLI 0.177.3.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "harness.h"
@@ -275,7 +277,83 @@ TEST(Codex, AScriptedRunIsToldByItsFirstRecordHoweverLongOrLateItIs) {
   }
 }
 
+// True once the process has ended (it is left to be waited for).
+bool ended(const Running& running) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == running.pid;
+}
+
+std::string historyLine(const std::string& sid, const std::string& text) {
+  return json{{"session_id", sid}, {"ts", 1797500338}, {"text", text}}.dump() + "\n";
+}
+
+// Codex writes a prompt typed in its terminal to $CODEX_HOME/history.jsonl at once, fires no
+// UserPromptSubmit for it while a hook runs, and sends it once the hook has ended: a line of the
+// session written there after the hook started ends a waiting turn's end or permission request,
+// which prints nothing (Codex's own approval dialog then asks). Lines of other sessions, lines
+// written before, and the file's trims and first creation change nothing.
 TEST(Codex, APromptTypedInTheTerminalEndsTheWaitingTurnEnd) {
+  using Write = std::function<void(const std::string& history, const std::string& sid)>;
+  const std::string other = "01a2835e-419a-7e62-8706-2a55d5d05508";  // the recorded session
+  auto appendTo = [](std::string text) {
+    return [text](const std::string& history, const std::string&) { append(history, text); };
+  };
+  struct Case {
+    const char* name;
+    std::string event;
+    bool thereAtStart;
+    Write quiet;  // must leave the prompt up
+    Write typed;  // ends its wait
+  } cases[] = {
+      {"appended, turn's end", "Stop.json", true,
+       appendTo(historyLine(other, "elsewhere") + R"({"session_id":)"),
+       [](const std::string& h, const std::string& sid) {
+         append(h, json(sid).dump() + R"(,"ts":1797500338,"text":"typed while the app waits"})" +
+                       "\n");
+       }},
+      {"appended, permission request", "PermissionRequest.Bash.json", true,
+       appendTo(historyLine(other, "elsewhere")),
+       [](const std::string& h, const std::string& sid) { append(h, historyLine(sid, "no")); }},
+      {"created after the start", "Stop.json", false, appendTo(historyLine(other, "first")),
+       [](const std::string& h, const std::string& sid) { append(h, historyLine(sid, "hi")); }},
+      {"trimmed in place", "Stop.json", true,
+       [other](const std::string& h, const std::string& sid) {
+         // Codex keeps the newest lines, rewriting the file shorter.
+         auto lines = recordedLines("codex/life/history.jsonl");
+         std::ignore = platform::writeFileReplacing(
+             h, lines.back() + historyLine(sid, "typed before") + historyLine(other, "x"));
+       },
+       [other](const std::string& h, const std::string& sid) {
+         std::ignore = platform::writeFileReplacing(h, historyLine(sid, "typed before") +
+                                                           historyLine(other, "x") +
+                                                           historyLine(sid, "typed now"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string sid = uniqueSessionId("codex-typed");
+    std::string history = box.home() + "/.codex/history.jsonl";
+    ASSERT_TRUE(platform::createDirectories(box.home() + "/.codex"));
+    if (c.thereAtStart) {
+      std::string before;
+      for (const auto& line : recordedLines("codex/life/history.jsonl")) before += line;
+      // Typed in this session before the hook started: not news to it.
+      ASSERT_TRUE(platform::writeFileReplacing(history, before + historyLine(sid, "typed before")));
+    }
+    json event = codexEvent(c.event, sid, box, "permission-allowed.rollout.jsonl");
+    Running hook = box.startHook(event.dump(), codex());
+    ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+    c.quiet(history, sid);
+    EXPECT_FALSE(waitFor([&] { return ended(hook); }, 300));
+    c.typed(history, sid);
+    RunResult r = finishWithin(hook, 20000);
+    expectEndedByTypedPrompt(r, sid);
+    EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
+    removeSessionFiles(sid);
+  }
+  // Codex's UserPromptSubmit, when it sends the prompt, withdraws whatever is still up.
   Sandbox box;
   std::string sid = uniqueSessionId("codex-typed");
   json stop = codexEvent("Stop.json", sid, box, "permission-allowed.rollout.jsonl");

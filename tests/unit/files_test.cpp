@@ -62,5 +62,59 @@ TEST(FileTail, AReplacedCutOrMissingFileEndsTheTail) {
   EXPECT_TRUE(followFile(path, 1u << 30).broken);  // shorter than the offset
 }
 
+// A log its writer trims from the front (rewriting it in place, keeping its newest lines) or
+// starts anew: the lines written after the start, and only those, are read, whatever happens to
+// the file between two reads.
+TEST(FileTail, ALogIsFollowedThroughTrimsAndNewFiles) {
+  TempDir tmp;
+  std::string path = tmp / "history.jsonl";
+  const std::string before = "a1\nb2\nc3\n";
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // between the start and the next read
+    Lines read;
+  } cases[] = {
+      {"appended", [&] { appendFile(path, "new\n"); }, {"new"}},
+      {"trimmed with the new line",
+       [&] { ASSERT_TRUE(writeFileReplacing(path, "c3\nnew\n")); },
+       {"new"}},
+      {"trimmed, a line repeated",
+       [&] { ASSERT_TRUE(writeFileReplacing(path, "b2\nc3\nc3\nnew\n")); },
+       {"c3", "new"}},
+      {"emptied: nothing yet", [&] { ASSERT_TRUE(writeFileReplacing(path, "")); }, {}},
+      {"trimmed past what was read",
+       [&] { ASSERT_TRUE(writeFileReplacing(path, "x\ny\n")); },
+       {"x", "y"}},
+      {"removed", [&] { std::remove(path.c_str()); }, {}},
+      {"replaced by a new one", [&] { ASSERT_TRUE(writeFileAtomic(path, "fresh\n")); }, {"fresh"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFileReplacing(path, before));
+    FileTail tail = followLog(path, before.size());
+    EXPECT_TRUE(appended(tail).empty());
+    c.change();
+    EXPECT_EQ(appended(tail), c.read);
+    EXPECT_FALSE(tail.broken);
+    // Whatever happened, what is written next is read once.
+    appendFile(path, "later\n");
+    EXPECT_EQ(appended(tail), Lines{"later"});
+  }
+  // Emptied and written again at once (a trim seen half way): the place is found again.
+  ASSERT_TRUE(writeFileReplacing(path, before));
+  FileTail trimmed = followLog(path, before.size());
+  ASSERT_TRUE(writeFileReplacing(path, ""));
+  EXPECT_TRUE(appended(trimmed).empty());
+  ASSERT_TRUE(writeFileReplacing(path, "b2\nc3\nnew\n"));
+  EXPECT_EQ(appended(trimmed), Lines{"new"});
+  // Not there when following began: all its lines, once it comes.
+  std::remove(path.c_str());
+  FileTail missing = followLog(path, std::nullopt);
+  EXPECT_TRUE(appended(missing).empty());
+  ASSERT_TRUE(writeFileReplacing(path, "first\n"));
+  EXPECT_EQ(appended(missing), Lines{"first"});
+}
+
 }  // namespace
 }  // namespace voxbell::platform

@@ -49,7 +49,7 @@ TEST(Wait, WatchesTheResponseTheMarkerTheTranscriptAndTheParent) {
   EXPECT_EQ(w.spec->directory, hook::scratchDirectory(w.tmp.path)->descriptor());
   EXPECT_EQ(w.spec->entries,
             (std::vector<std::string>{"s-7-response.txt", "s-prompt-typed", "s-withdrawn"}));
-  EXPECT_EQ(w.spec->file, transcript(w));
+  EXPECT_EQ(w.spec->files, std::vector<std::string>{transcript(w)});
   EXPECT_EQ(w.spec->processes, std::vector<int>{4242});
 }
 
