@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "agents/agents.h"
+#include "bridge/exchange.h"
 #include "hook/attendance.h"
 #include "hook/log.h"
 #include "hook/markers.h"
@@ -140,6 +141,10 @@ std::vector<std::string> hookArgumentList(const HookArguments& args) {
 }
 
 void runHook(int argc, char** argv) {
+  if (argc == 4 && argv != nullptr && argv[1] == bridge::kWatchPromptArgument) {
+    bridge::withdrawIfAbandoned(argv[2], argv[3]);
+    hook::exitProcess(0);
+  }
   HookArguments args =
       parseHookArguments(argv == nullptr ? std::vector<std::string>{}
                                          : std::vector<std::string>(argv + 1, argv + argc));

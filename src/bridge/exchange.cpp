@@ -1,9 +1,12 @@
 #include "bridge/exchange.h"
 
+#include <memory>
+
 #include "bridge/delivery.h"
 #include "hook/log.h"
 #include "hook/output.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "text/text.h"
 
@@ -17,15 +20,30 @@ void removeIfNamed(const platform::Directory* dir, const std::string& name) {
   if (dir != nullptr && !name.empty()) dir->removeFile(name);
 }
 
+// True when the key after `prefix` in `name` is the process id of a run still going: its files
+// are its own until it ends (an answer written there and not yet taken stays).
+bool ofARunStillGoing(const std::string& name, const std::string& prefix) {
+  size_t start = prefix.size() + 1;  // past the hyphen after the prefix
+  size_t end = name.find('-', start);
+  std::string key = start < name.size() ? name.substr(start, end - start) : "";
+  if (key.empty() || key.size() > 9 || key.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  return platform::processAlive(std::stoi(key));
+}
+
 // Removes the kept files of the session's earlier prompts that begin with `prefix` (the files of
-// `files` stay): a late answer to an earlier prompt lands in a file of its own, never this one's.
+// `files`, and of earlier runs still waiting, stay): a late answer to an earlier prompt lands in a
+// file of its own, never this one's.
 void removeEarlierFiles(const platform::Directory* dir, const std::string& prefix,
                         const PromptFiles& files) {
   if (dir == nullptr) return;
   for (const auto& name : dir->list().value_or(std::vector<std::string>{})) {
     bool ours = name == files.messageName || name == files.responseName;
     bool kept = name.ends_with("-message.txt") || name.ends_with("-response.txt");
-    if (!ours && kept && name.starts_with(prefix)) dir->removeFile(name);
+    if (!ours && kept && name.starts_with(prefix) && !ofARunStillGoing(name, prefix)) {
+      dir->removeFile(name);
+    }
   }
 }
 
@@ -39,7 +57,24 @@ ExchangeWorld realExchangeWorld() {
         return p.sessionTitle(p.sessionId, p.cwd);
       },
       [](int status) { hook::exitProcess(status); },
+      [](const Prompt& p, const std::string& requestId) -> std::function<void()> {
+        auto watcher = std::make_shared<platform::ExitWatcher>(platform::ExitWatcher::start(
+            {std::string(kWatchPromptArgument), p.sessionId, requestId}));
+        if (!watcher->started()) {
+          log("No watcher for this run's end: the prompt stays up should the run be killed");
+          return {};
+        }
+        log("Watching this run's end: pid=" + std::to_string(watcher->pid()));
+        return [watcher] { watcher->release(); };
+      },
   };
+}
+
+void withdrawIfAbandoned(const std::string& sessionId, const std::string& requestId) {
+  if (platform::starterSettled()) return;
+  log("The hook of requestId=" + requestId +
+      " ended without settling its prompt \xE2\x80\x94 dismissing session=" + sessionId);
+  withdrawPrompt(sessionId);
 }
 
 PromptFiles promptFiles(const Prompt& p, const ExchangeWorld& world) {
@@ -90,7 +125,12 @@ namespace {
 // after a time-out or a refused answer nothing, the prompt withdrawn; after a cancel or a
 // settlement elsewhere the end of the process.
 std::optional<std::string> settle(const WaitOutcome& outcome, const Prompt& p,
-                                  const PromptFiles& files, const ExchangeWorld& world) {
+                                  const PromptFiles& files, const ExchangeWorld& world,
+                                  const std::function<void()>& settled) {
+  // Once the prompt is withdrawn or answered here, its watcher has nothing to do.
+  auto done = [&settled] {
+    if (settled) settled();
+  };
   const std::string ids = "session=" + p.sessionId + " requestId=" + files.requestId;
   const std::string& scratch = world.wait.scratchDir;
   const platform::Directory* dir = hook::scratchDirectory(scratch);
@@ -102,15 +142,18 @@ std::optional<std::string> settle(const WaitOutcome& outcome, const Prompt& p,
         removeIfNamed(dir, files.responseName);
         removeIfNamed(dir, files.messageName);
       }
+      done();
       return outcome.answer;
     case WaitOutcome::Kind::timedOut:
       log("Poll timeout after " + std::to_string(outcome.slept) + "s for " + ids);
       withdrawPrompt(p.sessionId, scratch);
+      done();
       if (!p.fileKey) removeIfNamed(dir, files.messageName);
       return std::nullopt;
     case WaitOutcome::Kind::refused:
       log(outcome.why + " for " + ids + " \xE2\x80\x94 withdrawing the prompt");
       withdrawPrompt(p.sessionId, scratch);
+      done();
       removeIfNamed(dir, files.responseName);
       if (!p.fileKey) removeIfNamed(dir, files.messageName);
       return std::nullopt;
@@ -118,6 +161,7 @@ std::optional<std::string> settle(const WaitOutcome& outcome, const Prompt& p,
     case WaitOutcome::Kind::settled:
       log(outcome.why + " \xE2\x80\x94 dismissing session=" + p.sessionId + " and exiting");
       if (outcome.announced) withdrawPrompt(p.sessionId, scratch);
+      done();
       // A cancelled run leaves its files as they are; a prompt settled elsewhere is gone.
       if (outcome.kind == WaitOutcome::Kind::settled && !p.fileKey) {
         removeIfNamed(dir, files.messageName);
@@ -143,6 +187,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   PromptFiles files = promptFiles(p, world);
   const platform::Directory* dir = hook::scratchDirectory(world.wait.scratchDir);
   std::optional<AgentInboxPayload> record;
+  std::function<void()> settled;
   auto announce = [&] {
     if (!p.replaces.empty()) removeEarlierFiles(dir, p.sessionId + "-" + p.replaces, files);
     if (!files.messageName.empty())
@@ -151,6 +196,8 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
     record = updateRecord(p, files, world.title(p).value_or(""));
     log("Notification sent: status=" + p.status + " session=" + p.sessionId +
         " requestId=" + files.requestId + " summary=" + p.summary);
+    // Before the record: a run killed from here on leaves nothing up.
+    if (world.guard) settled = world.guard(p, files.requestId);
     deliverAgentPayload(*record);
   };
   // Another prompt of the session was withdrawn, and with it this one: put it up again, as it
@@ -163,7 +210,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   PromptWait wait(
       {p.sessionId, files.responseName, p.seen, p.kind, p.transcript, p.timeLimit, p.promptLog},
       world.wait);
-  return settle(wait.run(announce, showAgain), p, files, world);
+  return settle(wait.run(announce, showAgain), p, files, world, settled);
 }
 
 }  // namespace voxbell::bridge

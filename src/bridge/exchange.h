@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bridge/payload.h"
 #include "bridge/wait.h"
@@ -46,7 +47,19 @@ struct ExchangeWorld {
   // Ends the process (when the prompt is cancelled or settled elsewhere, or when the scratch
   // directory is unsafe).
   std::function<void(int status)> exit;
+  // Called as the prompt goes up: starts what withdraws it should the run be ended without a
+  // word (SIGKILL included), and returns what tells that the run has settled it. None: nothing.
+  std::function<std::function<void()>(const Prompt& prompt, const std::string& requestId)> guard =
+      {};
 };
+
+// The hook's argument that makes it the watcher of a waiting prompt (followed by the session id
+// and the request id): see withdrawIfAbandoned.
+inline constexpr std::string_view kWatchPromptArgument = "--withdraw-if-abandoned";
+
+// Runs as a waiting prompt's watcher, started as the prompt goes up: when the hook that put it up
+// ends without having settled it (killed), withdraws it as the hook itself would have.
+void withdrawIfAbandoned(const std::string& sessionId, const std::string& requestId);
 
 // The real world: see realWaitWorld, the title as the prompt's agent finds it, and process exit.
 [[nodiscard]] ExchangeWorld realExchangeWorld();

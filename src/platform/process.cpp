@@ -13,6 +13,9 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/files.h"
+#include "platform/system.h"
+
 // Declared by no header on macOS.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -187,6 +190,79 @@ std::optional<std::string> runCapturingOutput(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const std::string& input) {
   return outputOfSuccess(capture(program, args, &input));
+}
+
+namespace {
+
+// This very program: by its name (which `ps` shows), or, when its file has been replaced since it
+// started, through the system's link to what runs.
+std::string thisProgram() {
+  std::string path = executablePath();
+#ifdef __APPLE__
+  return path;
+#else
+  return path.empty() || path.ends_with(" (deleted)") ? "/proc/self/exe" : path;
+#endif
+}
+
+}  // namespace
+
+ExitWatcher ExitWatcher::start(const std::vector<std::string>& args) {
+  ExitWatcher watcher;
+  int fds[2];
+  if (!closeOnExecPipe(fds)) return watcher;
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, fds[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  short flags = 0;
+  posix_spawnattr_getflags(&setup.attr, &flags);
+  flags |= POSIX_SPAWN_SETSID;
+#ifdef __APPLE__
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // only the three set up above stay open
+#else
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+#endif
+  posix_spawnattr_setflags(&setup.attr, flags);
+  std::string program = thisProgram();
+  auto argv = argvFor(program, args);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  ::close(fds[0]);
+  if (rc != 0) {
+    ::close(fds[1]);
+    return watcher;
+  }
+  watcher.pid_ = pid;
+  watcher.settleFd_ = fds[1];
+  return watcher;
+}
+
+ExitWatcher::ExitWatcher(ExitWatcher&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), settleFd_(std::exchange(other.settleFd_, -1)) {}
+
+ExitWatcher& ExitWatcher::operator=(ExitWatcher&& other) noexcept {
+  if (this != &other) {
+    pid_ = std::exchange(other.pid_, -1);
+    settleFd_ = std::exchange(other.settleFd_, -1);
+  }
+  return *this;
+}
+
+void ExitWatcher::release() {
+  if (settleFd_ < 0) return;
+  std::ignore = writeAll(settleFd_, "s");
+  ::close(settleFd_);
+  settleFd_ = -1;
+}
+
+bool starterSettled() {
+  char byte = 0;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;  // a read error tells nothing: nothing is done then
+  }
 }
 
 bool runQuietly(const std::string& program, const std::vector<std::string>& args) {

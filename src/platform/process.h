@@ -79,6 +79,38 @@ int endChild(PipedChild& child, long graceMs);
 // The exit status (or 128 + signal) of child `pid` when it has ended, nullopt while it runs.
 [[nodiscard]] std::optional<int> childEnded(int pid);
 
+// A process that outlives this one to act should this one end without saying it has settled:
+// this program again, with `args`, in a session of its own (a signal to this process group does
+// not reach it), its standard input the read end of a pipe whose write end only this process
+// holds, its output and error the null device, every other descriptor closed (so nobody who
+// reads this process's output waits for it). Nobody waits for it: once this process has ended
+// it is reaped by the system.
+class ExitWatcher {
+ public:
+  ExitWatcher() = default;
+  // Starts it; not started (release does nothing) when it cannot be.
+  static ExitWatcher start(const std::vector<std::string>& args);
+  ExitWatcher(ExitWatcher&& other) noexcept;
+  ExitWatcher& operator=(ExitWatcher&& other) noexcept;
+  ExitWatcher(const ExitWatcher&) = delete;
+  ExitWatcher& operator=(const ExitWatcher&) = delete;
+  // Leaves the pipe open: this process's end, however it comes, is what the watcher waits for.
+  ~ExitWatcher() = default;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] int pid() const { return pid_; }
+  // Tells the watcher that this process has settled: it ends without acting.
+  void release();
+
+ private:
+  int pid_ = -1;
+  int settleFd_ = -1;
+};
+
+// In the watcher: blocks until the process that started it settles (true) or ends without a
+// word (false: its end of standard input closed with nothing written).
+[[nodiscard]] bool starterSettled();
+
 // True while a process with this id exists (ours or another user's).
 [[nodiscard]] bool processAlive(int pid);
 

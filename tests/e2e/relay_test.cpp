@@ -375,7 +375,11 @@ TEST(Relay, ALinkCutWhileAPromptWaitsIsMadeAgain) {
   ASSERT_TRUE(waitFor([&] { return updatesOf(box, waiting) == 2; })) << relay.text();
   EXPECT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(ending)); })) << relay.text();
   EXPECT_EQ(linesWith(relay.text(), "shown again: session=" + waiting).size(), 1u) << relay.text();
-  EXPECT_EQ(linesWith(relay.text(), "while the link was down: session=" + ending).size(), 1u)
+  // Killed there, its prompt is withdrawn there by its watcher: the relay passes that on once the
+  // link is back (it would have found the prompt gone otherwise).
+  EXPECT_EQ(linesWith(relay.text(), "withdrawn on " + relay.name + ": session=" + ending).size() +
+                linesWith(relay.text(), "while the link was down: session=" + ending).size(),
+            1u)
       << relay.text();
 
   Running app = box.startStandin({"--answer", "Carry on.", "--count", "1", "--timeout", "20"});

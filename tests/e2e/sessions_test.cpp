@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -528,6 +530,71 @@ TEST(Sessions, AScratchDirectoryReplacedWhileAPromptWaitsIsNeverUsed) {
   EXPECT_EQ(listed.find("debug.log"), std::string::npos) << listed;
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1) << listed;  // the answer alone
   EXPECT_FALSE(linesWith(r.err, "Scratch directory /tmp/voxbell-agent replaced").empty()) << r.err;
+}
+
+// The watcher a run starts as its prompt goes up (its log names it), or 0.
+int watcherOf(const std::string& err) {
+  auto lines = linesWith(err, "Watching this run's end: pid=");
+  return lines.empty() ? 0 : std::atoi(lines.back().substr(lines.back().rfind('=') + 1).c_str());
+}
+
+// True once process `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool ended(int pid) {
+  if (::kill(pid, 0) != 0) return true;
+  auto stat = platform::readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
+}
+
+size_t dismissalsOf(const Sandbox& box, const std::string& sid) {
+  auto records = box.inboxRecords();
+  return static_cast<size_t>(std::count(records.begin(), records.end(), dismissRecord(sid)));
+}
+
+// Killed with no signal it can catch (Codex's Esc ends a waiting hook with SIGKILL), a run cannot
+// withdraw its prompt: the watcher it started as the prompt went up does, the session's other
+// waiting prompt is put up again, and the watcher ends. A run that ends as it should (cancelled
+// and withdrawing itself, or answered) leaves its watcher nothing to do.
+TEST(Sessions, AKilledHooksPromptIsWithdrawnByItsWatcher) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("killed");
+  json request = sessionEvent("life/always-first-request.event.json", sid, box);
+  Running other = box.startHook(request.dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 1; }));
+  Running killed = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 2; }));
+  int killedPid = killed.pid;
+  ::kill(killedPid, SIGKILL);
+  RunResult k = finish(killed);
+  EXPECT_EQ(k.exitStatus, 128 + SIGKILL);
+  int watcher = watcherOf(k.err);
+  ASSERT_GT(watcher, 0) << k.err;
+  EXPECT_TRUE(waitFor([&] { return dismissalsOf(box, sid) == 1; }));
+  EXPECT_TRUE(waitFor([&] { return promptsOf(box, sid) == 3; }));  // the request, shown again
+  EXPECT_TRUE(waitFor([&] { return ended(watcher); }));
+  auto log = platform::readFile(std::string(kScratch) + "/debug.log").value_or("");
+  EXPECT_NE(log.find("[" + std::to_string(watcher) + "] The hook of requestId=" + sid + "-stop-" +
+                     std::to_string(killedPid) + " ended without settling its prompt " + kDash +
+                     " dismissing session=" + sid),
+            std::string::npos);
+
+  // Cancelled: the run withdraws its prompt itself, once.
+  ::kill(other.pid, SIGTERM);
+  RunResult cancelled = finish(other);
+  EXPECT_TRUE(waitFor([&] { return ended(watcherOf(cancelled.err)); }));
+  EXPECT_EQ(dismissalsOf(box, sid), 2u) << cancelled.err;
+  // Answered: nothing is withdrawn.
+  Running answered = box.startHook(stopEvent(sid, box).dump());
+  std::string own = "-stop-" + std::to_string(answered.pid) + "-response.txt";
+  ASSERT_TRUE(waitFor([&] { return stopResponseFile(sid).ends_with(own); }));
+  ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(sid), "thanks"));
+  RunResult a = finish(answered);
+  EXPECT_NE(a.out.find("thanks"), std::string::npos) << a.err;
+  int last = watcherOf(a.err);
+  EXPECT_GT(last, 0) << a.err;
+  EXPECT_TRUE(waitFor([&] { return ended(last); }));
+  EXPECT_EQ(dismissalsOf(box, sid), 2u);
+  removeSessionFiles(sid);
 }
 
 TEST(Sessions, TheAgentsEndIsNoticedThroughAnyLauncher) {
