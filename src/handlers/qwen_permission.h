@@ -15,9 +15,9 @@ namespace voxbell::handlers {
 
 // What the user hears after a plan: where to approve it, and what their words do.
 inline constexpr const char* kQwenPlanNote =
-    "To carry out the plan, answer \"Would you like to proceed?\" in Qwen Code's terminal: it "
-    "asks once you have answered here. What you say here goes back to Qwen Code as changes to "
-    "the plan.";
+    "To carry out the plan, choose \"Yes\" when Qwen Code asks \"Would you like to proceed?\" in "
+    "its terminal, once you answer here without changes. What you say here goes back to Qwen "
+    "Code as changes to the plan.";
 
 // The message that gives the model the user's spoken answers: "The user answered by voice:",
 // then a line per question, "<header, else the question>: <the chosen labels, joined with ", ">"

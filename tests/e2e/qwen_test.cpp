@@ -215,8 +215,8 @@ TEST(Qwen, APlanIsReadOutAndApprovedInQwensOwnDialog) {
     EXPECT_TRUE(shows(e, R"("summary":"Plan proposed: approve it in Qwen Code's terminal")"))
         << e.app.out;
     EXPECT_TRUE(shows(e, "message (completed): # Plan\n\n- step 1: refactor the parser\n- step 2: "
-                         "verify\n\nTo carry out the plan, answer \"Would you like to proceed?\" "
-                         "in Qwen Code's terminal"))
+                         "verify\n\nTo carry out the plan, choose \"Yes\" when Qwen Code asks "
+                         "\"Would you like to proceed?\" in its terminal"))
         << e.app.out;
     removeSessionFiles(sid);
   }
