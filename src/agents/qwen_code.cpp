@@ -18,8 +18,8 @@ namespace {
 // Qwen Code's tools read as their Claude Code equivalents, so that a request reads as there and
 // "always" keeps exactly the command of a shell request ("replace" is an older name of "edit").
 constexpr std::pair<std::string_view, std::string_view> kToolNames[] = {
-    {"run_shell_command", "Bash"}, {"write_file", "Write"},  {"edit", "Edit"},
-    {"replace", "Edit"},           {"read_file", "Read"},    {"glob", "Glob"},
+    {"run_shell_command", "Bash"}, {"write_file", "Write"},   {"edit", "Edit"},
+    {"replace", "Edit"},           {"read_file", "Read"},     {"glob", "Glob"},
     {"grep_search", "Grep"},       {"web_fetch", "WebFetch"}, {"web_search", "WebSearch"},
 };
 
@@ -56,8 +56,7 @@ static_assert(registeredEventsAreHandled(kEvents, kRegistered));
 constexpr std::string_view kScopes[] = {"user"};
 
 std::string settingsFile(std::string_view scope) {
-  return scope == "user" ? platform::joinPath(context::qwenHome(), "settings.json")
-                         : std::string();
+  return scope == "user" ? platform::joinPath(context::qwenHome(), "settings.json") : std::string();
 }
 
 // Qwen Code's terminal UI gives its hooks the address of its session messaging socket and

@@ -71,8 +71,7 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
 }
 
 int permissionWaitOf(const hook::HookInput& input) {
-  return input.permissionWaitSeconds > 0 ? input.permissionWaitSeconds
-                                         : input.agent.permissionWait;
+  return input.permissionWaitSeconds > 0 ? input.permissionWaitSeconds : input.agent.permissionWait;
 }
 
 void askPermissionHoldingTerminal(const hook::HookInput& input,

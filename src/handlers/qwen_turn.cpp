@@ -21,8 +21,9 @@ void handleQwenStopEvent(const hook::HookInput& input) {
 
 void handleQwenUserPromptSubmit(const hook::HookInput& input) {
   if (!input.submittedPrompt) {
-    log(input.prompt.value_or("").empty() ? "A tool result sent on, not a typed prompt: skipping"
-                                          : "A prompt nobody typed (no submitted_prompt): skipping");
+    log(input.prompt.value_or("").empty()
+            ? "A tool result sent on, not a typed prompt: skipping"
+            : "A prompt nobody typed (no submitted_prompt): skipping");
     return;
   }
   handleUserPromptSubmitEvent(input);

@@ -74,8 +74,9 @@ TEST(Qwen, ATurnsEndIsSpokenAndTheAnswerContinuesIt) {
       << e.hook.err;
   EXPECT_TRUE(shows(e, R"("agent":"qwen-code")")) << e.app.out;
   EXPECT_TRUE(shows(e, R"("summary":"Task complete")"));
-  EXPECT_EQ(shownMessage(e), "message (completed): FINAL: tool output seen: Command: echo hi > "
-                             "out.txt");
+  EXPECT_EQ(shownMessage(e),
+            "message (completed): FINAL: tool output seen: Command: echo hi > "
+            "out.txt");
   EXPECT_EQ(answeredBy(box, stop, "", qwen(box)).hook.out, "");
   // The turn's end of the hook's own continuation is read out too: Qwen Code caps a run of
   // blocks itself.
@@ -113,7 +114,8 @@ TEST(Qwen, PromptsWaitOnlyAsLongAsTheTerminalCanBeHeld) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event);
-    RunResult r = box.hook(qwenEvent(c.event, sid, box).dump(), with(qwen(box, c.args), fastSleep()));
+    RunResult r =
+        box.hook(qwenEvent(c.event, sid, box).dump(), with(qwen(box, c.args), fastSleep()));
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(linesWith(r.err, "Poll timeout after " + std::to_string(c.seconds) + "s").empty())
         << r.err;
@@ -132,8 +134,7 @@ TEST(Qwen, PermissionRequestsReadAsClaudeCodesAndAreAnsweredInQwensForm) {
       {"PermissionRequest.run_shell_command.json", "", "allow", kAllow,
        R"("toolName":"Bash","summary":"Run command?","details":"echo hi > out.txt")"},
       {"PermissionRequest.run_shell_command.json", "", " Use ls instead\n",
-       denied("Use ls instead"),
-       R"("context":"mock model wants to run: echo hi > out.txt")"},
+       denied("Use ls instead"), R"("context":"mock model wants to run: echo hi > out.txt")"},
       // A command that redirects is never granted "always": Yes and No only.
       {"PermissionRequest.run_shell_command.json", "", "deny",
        R"({"hookSpecificOutput":{"decision":{"behavior":"deny"},"hookEventName":"PermissionRequest"}})",
@@ -181,9 +182,8 @@ TEST(Qwen, QuestionsAreAnsweredThroughTheMessageTheModelGets) {
     SCOPED_TRACE(c.answer);
     Sandbox box;
     std::string sid = uniqueSessionId("qwen-question");
-    Exchange e =
-        answeredBy(box, qwenEvent("PermissionRequest.ask_user_question.json", sid, box), c.answer,
-                   qwen(box));
+    Exchange e = answeredBy(box, qwenEvent("PermissionRequest.ask_user_question.json", sid, box),
+                            c.answer, qwen(box));
     EXPECT_EQ(e.hook.out, c.decision) << e.hook.err;
     EXPECT_TRUE(shows(e, R"("status":"question")")) << e.app.out;
     EXPECT_TRUE(shows(e, R"("summary":"Which color?")"));
@@ -214,9 +214,10 @@ TEST(Qwen, APlanIsReadOutAndApprovedInQwensOwnDialog) {
     EXPECT_EQ(e.hook.out, c.decision) << e.hook.err;
     EXPECT_TRUE(shows(e, R"("summary":"Plan proposed: approve it in Qwen Code's terminal")"))
         << e.app.out;
-    EXPECT_TRUE(shows(e, "message (completed): # Plan\n\n- step 1: refactor the parser\n- step 2: "
-                         "verify\n\nTo carry out the plan, choose \"Yes\" when Qwen Code asks "
-                         "\"Would you like to proceed?\" in its terminal"))
+    EXPECT_TRUE(shows(e,
+                      "message (completed): # Plan\n\n- step 1: refactor the parser\n- step 2: "
+                      "verify\n\nTo carry out the plan, choose \"Yes\" when Qwen Code asks "
+                      "\"Would you like to proceed?\" in its terminal"))
         << e.app.out;
     removeSessionFiles(sid);
   }

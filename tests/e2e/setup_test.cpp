@@ -314,8 +314,7 @@ TEST(Setup, QwenSettingsAreRegisteredAndKept) {
   EXPECT_EQ(written["hooks"]["PermissionRequest"], json::array({group(180)}));
   EXPECT_EQ(written["hooks"]["UserPromptSubmit"], json::array({group(std::nullopt)}));
   EXPECT_EQ(written["hooks"]["SessionEnd"], json::array({group(std::nullopt)}));
-  EXPECT_NE(tool({"install", "--agent", "qwen"}).out.find("already up to date"),
-            std::string::npos);
+  EXPECT_NE(tool({"install", "--agent", "qwen"}).out.find("already up to date"), std::string::npos);
   RunResult status = tool({"status"});
   EXPECT_EQ(status.exitStatus, 0) << status.out;
   EXPECT_NE(status.out.find("Qwen Code settings (" + settings + "): \n  Stop -> "),

@@ -66,12 +66,14 @@ TEST(Agents, OneRowPerEventAndTool) {
       EXPECT_EQ(handler, c.handler);
     } else {
       // Any other tool: the agent's own request row, which is none of the special ones.
-      EXPECT_EQ(handler, dispatchRowFor(*named(c.agent), [] {
-                           hook::HookInput shell;
-                           shell.hookEventName = "PermissionRequest";
-                           shell.toolName = "run_shell_command";
-                           return shell;
-                         }()).handler);
+      EXPECT_EQ(handler, dispatchRowFor(*named(c.agent),
+                                        [] {
+                                          hook::HookInput shell;
+                                          shell.hookEventName = "PermissionRequest";
+                                          shell.toolName = "run_shell_command";
+                                          return shell;
+                                        }())
+                             .handler);
       EXPECT_NE(handler, handlers::handleQwenQuestion);
     }
   }

@@ -247,8 +247,8 @@ TEST(SettingsEdit, QwenTimeOutsAreWrittenAsQwenReadsThem) {
       {{"settings.json", {Registration{"Stop", hook, {}, hook, std::nullopt, std::nullopt}}}},
       eventSpecs(qwen));
   ASSERT_EQ(none.size(), 1u);
-  EXPECT_EQ(none[0].rfind("settings.json: Stop has no time-out: the agent cancels it after 60 s", 0),
-            0u)
+  EXPECT_EQ(
+      none[0].rfind("settings.json: Stop has no time-out: the agent cancels it after 60 s", 0), 0u)
       << none[0];
 }
 
