@@ -13,7 +13,7 @@ using nlohmann::json;
 namespace {
 
 // A session record is a small object; anything much larger is not one.
-constexpr size_t kMaxRecordBytes = 64 * 1024;
+constexpr size_t kMaxRecordBytes = size_t{64} * 1024;
 
 }  // namespace
 
