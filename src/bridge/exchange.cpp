@@ -1,9 +1,12 @@
 #include "bridge/exchange.h"
 
+#include <charconv>
+
 #include "bridge/delivery.h"
 #include "hook/log.h"
 #include "hook/output.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "text/text.h"
 
@@ -19,13 +22,32 @@ void removeIfNamed(const platform::Directory* dir, const std::string& name) {
 
 // Removes the kept files of the session's earlier prompts that begin with `prefix` (the files of
 // `files` stay): a late answer to an earlier prompt lands in a file of its own, never this one's.
+// The process id in "-<pid>-message.txt" (what follows a file key's prefix), 0 when there is
+// none.
+int ownerOf(std::string_view rest) {
+  if (!rest.starts_with('-')) return 0;
+  rest.remove_prefix(1);
+  int pid = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  bool whole =
+      error == std::errc() && end != rest.data() && end < rest.data() + rest.size() && *end == '-';
+  return whole && pid > 0 ? pid : 0;
+}
+
 void removeEarlierFiles(const platform::Directory* dir, const std::string& prefix,
                         const PromptFiles& files) {
   if (dir == nullptr) return;
   for (const auto& name : dir->list().value_or(std::vector<std::string>{})) {
     bool ours = name == files.messageName || name == files.responseName;
     bool kept = name.ends_with("-message.txt") || name.ends_with("-response.txt");
-    if (!ours && kept && name.starts_with(prefix)) dir->removeFile(name);
+    if (ours || !kept || !name.starts_with(prefix)) continue;
+    // A hook that still waits on them keeps its files (and an answer the app already wrote):
+    // the same session resumed in a second terminal has turn ends of its own.
+    if (int pid = ownerOf(std::string_view(name).substr(prefix.size()));
+        pid > 0 && platform::processAlive(pid)) {
+      continue;
+    }
+    dir->removeFile(name);
   }
 }
 

@@ -493,6 +493,32 @@ TEST(Sessions, ALateAnswerToAnEarlierTurnEndNeverReachesTheNext) {
   removeSessionFiles(sid);
 }
 
+TEST(Sessions, TwoWaitingTurnEndsOfOneSessionEachKeepTheirAnswer) {
+  // The same session resumed in a second terminal: its turn's end starts while the first one's
+  // answer is written but not yet taken (the first hook held still meanwhile).
+  Sandbox box;
+  std::string sid = uniqueSessionId("two-turn-ends");
+  Running first = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 1; }));
+  std::set<std::string> earlier = responseFilesOf(box, sid);
+  ASSERT_EQ(earlier.size(), 1u);
+  ::kill(first.pid, SIGSTOP);
+  ASSERT_TRUE(platform::writeFileAtomic(*earlier.begin(), "first answer"));
+  Running second = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 2; }));
+  ::kill(first.pid, SIGCONT);
+  RunResult a = finishWithin(first, 10000);
+  EXPECT_EQ(a.out, R"({"decision":"block","reason":"first answer"})") << a.err;
+  for (const auto& file : responseFilesOf(box, sid)) {
+    if (earlier.count(file) == 0) {
+      ASSERT_TRUE(platform::writeFileAtomic(file, "second answer"));
+    }
+  }
+  RunResult b = finishWithin(second, 10000);
+  EXPECT_EQ(b.out, R"({"decision":"block","reason":"second answer"})") << b.err;
+  removeSessionFiles(sid);
+}
+
 TEST(Sessions, AScratchDirectoryReplacedWhileAPromptWaitsIsNeverUsed) {
   if (!canUnshareMounts()) GTEST_SKIP() << "needs root and unshare for a private /tmp";
   // In a private /tmp: once the prompt is up, the scratch directory is removed and another local
