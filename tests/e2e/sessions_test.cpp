@@ -259,8 +259,11 @@ TEST(Sessions, ASubagentsTranscriptThatAppearsLaterIsFollowedAndTheMainOneIsNot)
   auto started = std::chrono::steady_clock::now();
   Running hook = box.startHook(scene.event(box, "subagent.permission-request-event.json").dump());
   ASSERT_TRUE(waitFor([&] { return announced(box, scene.sid); }));
-  // Up at once: it does not wait for a call it cannot find yet.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(450));
+  // Up at once: it does not wait half a second for a call it cannot find yet (a hook under
+  // Valgrind takes longer than that just to start).
+  if (!underValgrind()) {
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(450));
+  }
   // The main agent runs the very same command, answered in its own dialog.
   auto main = recordedLines("life/permission-answered-in-terminal.jsonl");
   append(scene.main, main[22]);
