@@ -12,10 +12,11 @@ using hook::log;
 // The rows, each in its agent's file.
 extern const AgentModel kClaudeCode;
 extern const AgentModel kCodex;
+extern const AgentModel kQwenCode;
 
 namespace {
 
-constexpr const AgentModel* kAgents[] = {&kClaudeCode, &kCodex};
+constexpr const AgentModel* kAgents[] = {&kClaudeCode, &kCodex, &kQwenCode};
 
 }  // namespace
 

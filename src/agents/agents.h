@@ -25,9 +25,9 @@ struct DispatchRow {
 };
 
 // How long the hook may wait for the user at an event it is registered for: not at all, as long
-// as any prompt waits, or as long as a permission prompt waits (--permission-wait, else the
-// agent's permissionWait).
-enum class Waits { no, forAnswer, forPermission };
+// as any prompt waits, as long as a permission prompt waits (--permission-wait, else the agent's
+// permissionWait), or as long as a turn's end waits (the agent's turnEndWait, else as any prompt).
+enum class Waits { no, forAnswer, forPermission, forTurnEnd };
 
 // One event the hook is registered for, with its matcher ("" for none).
 struct RegisteredEvent {
@@ -52,6 +52,10 @@ struct Registration {
   // a warning ("" for none).
   std::string_view sharedScope;
   std::span<const RegisteredEvent> events;
+  // Seconds after which the agent cancels a hook whose registration sets no time-out.
+  int defaultTimeout;
+  // A time-out of this many or more the agent reads as milliseconds (0: always seconds).
+  int millisecondsFrom;
   CommandForm form;
   // The agent's program, asked for its version to choose the form, and where it is looked for
   // ("~/" stands for the home folder); the first version that runs hooks without a shell.

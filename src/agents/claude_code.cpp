@@ -80,6 +80,8 @@ extern constexpr AgentModel kClaudeCode{
                      .fileLabel = "settings",
                      .sharedScope = "project",
                      .events = kRegistered,
+                     .defaultTimeout = 600,
+                     .millisecondsFrom = 0,
                      .form = CommandForm::execFromVersion,
                      .program = "claude",
                      .programPlaces = kPlaces,

@@ -83,6 +83,8 @@ extern constexpr AgentModel kCodex{
                      .fileLabel = "hooks",
                      .sharedScope = "",
                      .events = kRegistered,
+                     .defaultTimeout = 600,
+                     .millisecondsFrom = 0,
                      .form = CommandForm::shellOnly,
                      .program = "",
                      .programPlaces = {},

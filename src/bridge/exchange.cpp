@@ -1,5 +1,6 @@
 #include "bridge/exchange.h"
 
+#include <charconv>
 #include <memory>
 
 #include "bridge/delivery.h"
@@ -20,30 +21,34 @@ void removeIfNamed(const platform::Directory* dir, const std::string& name) {
   if (dir != nullptr && !name.empty()) dir->removeFile(name);
 }
 
-// True when the key after `prefix` in `name` is the process id of a run still going: its files
-// are its own until it ends (an answer written there and not yet taken stays).
-bool ofARunStillGoing(const std::string& name, const std::string& prefix) {
-  size_t start = prefix.size() + 1;  // past the hyphen after the prefix
-  size_t end = name.find('-', start);
-  std::string key = start < name.size() ? name.substr(start, end - start) : "";
-  if (key.empty() || key.size() > 9 || key.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  return platform::processAlive(std::stoi(key));
+// Removes the kept files of the session's earlier prompts that begin with `prefix` (the files of
+// `files` stay): a late answer to an earlier prompt lands in a file of its own, never this one's.
+// The process id in "-<pid>-message.txt" (what follows a file key's prefix), 0 when there is
+// none.
+int ownerOf(std::string_view rest) {
+  if (!rest.starts_with('-')) return 0;
+  rest.remove_prefix(1);
+  int pid = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  bool whole =
+      error == std::errc() && end != rest.data() && end < rest.data() + rest.size() && *end == '-';
+  return whole && pid > 0 ? pid : 0;
 }
 
-// Removes the kept files of the session's earlier prompts that begin with `prefix` (the files of
-// `files`, and of earlier runs still waiting, stay): a late answer to an earlier prompt lands in a
-// file of its own, never this one's.
 void removeEarlierFiles(const platform::Directory* dir, const std::string& prefix,
                         const PromptFiles& files) {
   if (dir == nullptr) return;
   for (const auto& name : dir->list().value_or(std::vector<std::string>{})) {
     bool ours = name == files.messageName || name == files.responseName;
     bool kept = name.ends_with("-message.txt") || name.ends_with("-response.txt");
-    if (!ours && kept && name.starts_with(prefix) && !ofARunStillGoing(name, prefix)) {
-      dir->removeFile(name);
+    if (ours || !kept || !name.starts_with(prefix)) continue;
+    // A hook that still waits on them keeps its files (and an answer the app already wrote):
+    // the same session resumed in a second terminal has turn ends of its own.
+    if (int pid = ownerOf(std::string_view(name).substr(prefix.size()));
+        pid > 0 && platform::processAlive(pid)) {
+      continue;
     }
+    dir->removeFile(name);
   }
 }
 

@@ -70,4 +70,34 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
   hook::emitPermissionDecision(input.agent.decisions, readPermissionAnswer(*answer, offer));
 }
 
+int permissionWaitOf(const hook::HookInput& input) {
+  return input.permissionWaitSeconds > 0 ? input.permissionWaitSeconds : input.agent.permissionWait;
+}
+
+void askPermissionHoldingTerminal(const hook::HookInput& input,
+                                  std::optional<std::string> (*context)(const hook::HookInput&)) {
+  const std::string& sid = input.sessionId;
+  if (auto why = passesUnasked(input)) {
+    log(*why);
+    hook::emitPermissionAllow(input.agent.decisions);
+    return;
+  }
+  context::ProjectInfo project = context::getProjectInfo(input.cwd);
+  PermissionText text = buildPermissionDetails(input.toolName, input.toolInput);
+  PermissionOffer offer = permissionOffer(input.agent.always, {input.toolName, sid, {}},
+                                          input.toolInput, input.permissionSuggestions);
+  for (const auto& line : offer.always.refusals) log(line);
+  auto payload = permissionPayload(text, offer, context(input));
+  bridge::Prompt prompt{.status = "permission",
+                        .summary = text.summary,
+                        .message = hook::toJsonText(payload).value_or("{}")};
+  if (int wait = permissionWaitOf(input); wait > 0) prompt.timeLimit = wait;
+  auto answer = askUser(input, project, {}, std::move(prompt));
+  if (!answer || answer->empty()) {
+    log("Permission dismissed, yielding to TUI for session=" + sid);
+    return;
+  }
+  hook::emitPermissionDecision(input.agent.decisions, readPermissionAnswer(*answer, offer));
+}
+
 }  // namespace voxbell::handlers

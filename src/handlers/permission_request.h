@@ -22,4 +22,16 @@ namespace voxbell::handlers {
 // done; the caller ends the process with status 0.
 void handlePermissionRequestEvent(const hook::HookInput& input);
 
+// How long a request waits for a spoken answer while it holds the agent's terminal: the
+// registration's --permission-wait, else the agent's permission wait (0: as long as any prompt).
+[[nodiscard]] int permissionWaitOf(const hook::HookInput& input);
+
+// A request of an agent that runs the hook before its own terminal prompt and cannot take an
+// answer there while the hook waits (Codex, Qwen Code): allows at once under the session's
+// memory; otherwise asks the user for at most permissionWaitOf(input), with `context` (called
+// only then) as the words around the call, and prints the decision in the agent's form, or
+// nothing (the agent then asks in its terminal). Returns when done.
+void askPermissionHoldingTerminal(const hook::HookInput& input,
+                                  std::optional<std::string> (*context)(const hook::HookInput&));
+
 }  // namespace voxbell::handlers

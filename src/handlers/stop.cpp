@@ -21,13 +21,14 @@ void relayFinalReply(const hook::HookInput& input, const context::ProjectInfo& p
       " chars): " + std::string(text::characterPrefix(reply, 200)));
   if (reply.empty()) return;
   log("Stop: notifying voxbell with final message");
-  auto answer = askUser(input, project, std::move(terminal),
-                        {.status = "completed",
-                         .summary = "Task complete",
-                         .message = reply,
-                         .fileKey = turnEndFileKey(),
-                         .replaces = kTurnEndFiles,
-                         .kind = bridge::PromptKind::turnEnd});
+  bridge::Prompt prompt{.status = "completed",
+                        .summary = "Task complete",
+                        .message = reply,
+                        .fileKey = turnEndFileKey(),
+                        .replaces = kTurnEndFiles,
+                        .kind = bridge::PromptKind::turnEnd};
+  if (input.agent.turnEndWait > 0) prompt.timeLimit = input.agent.turnEndWait;
+  auto answer = askUser(input, project, std::move(terminal), std::move(prompt));
   if (answer && !answer->empty()) hook::emitStopHookDecision(*answer);
 }
 

@@ -15,8 +15,9 @@ namespace voxbell::handlers {
 inline constexpr const char* kTurnEndFiles = "stop";
 [[nodiscard]] std::string turnEndFileKey();
 
-// Logs the final reply and, when it is not empty, puts it to the user; when the user answers with
-// a non-empty text, prints a block decision carrying it (the agent's next instruction).
+// Logs the final reply and, when it is not empty, puts it to the user for at most the agent's
+// turn's-end wait; when the user answers with a non-empty text, prints a block decision carrying
+// it (the agent's next instruction).
 void relayFinalReply(const hook::HookInput& input, const context::ProjectInfo& project,
                      bridge::TranscriptWatch terminal, const std::string& reply);
 

@@ -35,12 +35,16 @@ struct PromptLog {
 
 struct AgentTraits {
   std::string_view name;         // as --agent takes it and the app's inbox records give it
-  std::string_view displayName;  // as the user reads it: "Claude Code", "Codex"
+  std::string_view displayName;  // as the user reads it: "Claude Code", "Codex", "Qwen Code"
   DecisionForm decisions = DecisionForm::plain;
   AlwaysPolicy always = AlwaysPolicy::exactCommand;
   // Seconds a permission prompt waits for a spoken answer unless the registration says otherwise
   // (--permission-wait); 0: as long as any prompt.
   int permissionWait = 0;
+  // Seconds a turn's end waits for a spoken answer; 0: as long as any prompt. An agent that holds a
+  // prompt typed meanwhile from its hooks until the hook ends is answered in its terminal only
+  // after that.
+  int turnEndWait = 0;
   // The session's title as the agent shows it; nullopt when it has none. Null: never any.
   std::optional<std::string> (*sessionTitle)(const std::string& sessionId,
                                              const std::string& cwd) = nullptr;

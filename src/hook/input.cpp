@@ -164,6 +164,7 @@ std::optional<HookInput> decodeHookInput(std::string_view bytes, long long now) 
   in.agentId = lenientString(doc, "agent_id");
   in.agentType = lenientString(doc, "agent_type");
   in.prompt = lenientString(doc, "prompt");
+  in.submittedPrompt = lenientString(doc, "submitted_prompt");
   in.turnId = lenientString(doc, "turn_id");
   return in;
 }

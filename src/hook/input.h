@@ -75,6 +75,8 @@ struct HookInput {
   std::optional<std::string> agentType;
   // The prompt of a UserPromptSubmit event.
   std::optional<std::string> prompt;
+  // What the user submitted, when the agent says so (Qwen Code: absent on sends nobody typed).
+  std::optional<std::string> submittedPrompt;
   // The turn an event belongs to (Codex).
   std::optional<std::string> turnId;
   // Not decoded: set by the entry point from the hook's command line. The agent's traits are its

@@ -194,9 +194,10 @@ TEST(Faults, TranscriptsThatCannotBeReadWhole) {
   // Under Valgrind (3 MiB) and AddressSanitizer (64 MiB, its checks slow the scan about
   // fortyfold) a gigabyte would take minutes; a few pieces of the streamed reading are enough to
   // watch its memory. The release run reads the whole gigabyte.
-  if (underValgrind()) cases[2].size = size_t{3} << 20;
+  auto& gigabyte = cases[std::size(cases) - 1];
+  if (underValgrind()) gigabyte.size = size_t{3} << 20;
 #if defined(__SANITIZE_ADDRESS__)
-  cases[2].size = size_t{64} << 20;
+  gigabyte.size = size_t{64} << 20;
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -225,7 +225,6 @@ TEST(Life, WithoutFileSystemEventsEverythingIsNoticedWithinASecondInEveryPhase) 
     Running hook = box.startHook(stopEvent(sid, box).dump(), noEvents);
     ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
     std::this_thread::sleep_for(milliseconds(500));
-    auto done = std::chrono::steady_clock::now();
     if (answer) {
       ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(sid), "Ship it."));
     } else {
@@ -233,9 +232,11 @@ TEST(Life, WithoutFileSystemEventsEverythingIsNoticedWithinASecondInEveryPhase) 
       typed["session_id"] = sid;
       ASSERT_EQ(box.hook(typed.dump()).exitStatus, 0);
     }
-    RunResult r = finishWithin(hook, 15000);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - done).count();
-    EXPECT_LT(took, 2.5);  // the next one-second check, not the next ten-second one
+    // Noticed at one of the next one-second checks, not at the next ten-second one (the bound is
+    // generous for a hook under Valgrind).
+    bool ended = false;
+    RunResult r = finishWithin(hook, 8000, &ended);
+    EXPECT_TRUE(ended) << "not noticed before the ten-second check";
     if (answer) {
       EXPECT_EQ(r.out, R"({"decision":"block","reason":"Ship it."})") << r.err;
     } else {

@@ -261,8 +261,11 @@ TEST(Sessions, ASubagentsTranscriptThatAppearsLaterIsFollowedAndTheMainOneIsNot)
   auto started = std::chrono::steady_clock::now();
   Running hook = box.startHook(scene.event(box, "subagent.permission-request-event.json").dump());
   ASSERT_TRUE(waitFor([&] { return announced(box, scene.sid); }));
-  // Up at once: it does not wait for a call it cannot find yet.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(450));
+  // Up at once: it does not wait half a second for a call it cannot find yet (a hook under
+  // Valgrind takes longer than that just to start).
+  if (!underValgrind()) {
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(450));
+  }
   // The main agent runs the very same command, answered in its own dialog.
   auto main = recordedLines("life/permission-answered-in-terminal.jsonl");
   append(scene.main, main[22]);
@@ -492,6 +495,32 @@ TEST(Sessions, ALateAnswerToAnEarlierTurnEndNeverReachesTheNext) {
   ASSERT_TRUE(platform::writeFileAtomic(fresh, "fresh answer"));
   RunResult r = finish(next);
   EXPECT_EQ(r.out, R"({"decision":"block","reason":"fresh answer"})") << r.err;
+  removeSessionFiles(sid);
+}
+
+TEST(Sessions, TwoWaitingTurnEndsOfOneSessionEachKeepTheirAnswer) {
+  // The same session resumed in a second terminal: its turn's end starts while the first one's
+  // answer is written but not yet taken (the first hook held still meanwhile).
+  Sandbox box;
+  std::string sid = uniqueSessionId("two-turn-ends");
+  Running first = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 1; }));
+  std::set<std::string> earlier = responseFilesOf(box, sid);
+  ASSERT_EQ(earlier.size(), 1u);
+  ::kill(first.pid, SIGSTOP);
+  ASSERT_TRUE(platform::writeFileAtomic(*earlier.begin(), "first answer"));
+  Running second = box.startHook(stopEvent(sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 2; }));
+  ::kill(first.pid, SIGCONT);
+  RunResult a = finishWithin(first, 10000);
+  EXPECT_EQ(a.out, R"({"decision":"block","reason":"first answer"})") << a.err;
+  for (const auto& file : responseFilesOf(box, sid)) {
+    if (earlier.count(file) == 0) {
+      ASSERT_TRUE(platform::writeFileAtomic(file, "second answer"));
+    }
+  }
+  RunResult b = finishWithin(second, 10000);
+  EXPECT_EQ(b.out, R"({"decision":"block","reason":"second answer"})") << b.err;
   removeSessionFiles(sid);
 }
 

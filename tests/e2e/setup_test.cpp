@@ -279,6 +279,68 @@ TEST(Setup, CodexHooksAreRegisteredKeptAndTrusted) {
   EXPECT_FALSE(platform::pathExists(box.home() + "/.claude/settings.json"));
 }
 
+// Qwen Code's user settings: every other setting kept, time-outs in the seconds Qwen Code reads
+// (below 1000: a larger number it reads as milliseconds), status covering them.
+TEST(Setup, QwenSettingsAreRegisteredAndKept) {
+  Sandbox box;
+  RunOptions env = box.options();
+  env.env["QWEN_HOME"] = box.root + "/qwen";
+  std::string settings = box.root + "/qwen/settings.json";
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), programPath("voxbell-hook-setup"));
+    return run(args, "", env);
+  };
+  ASSERT_TRUE(platform::createDirectories(box.root + "/qwen"));
+  std::string theirs =
+      R"({"security":{"auth":{"selectedType":"openai"}},"model":{"name":"qwen3-coder-plus"},)"
+      R"("hooks":{"Stop":[{"hooks":[{"type":"command","command":"notify-send done"}]}]}})";
+  ASSERT_TRUE(platform::writeFileReplacing(settings, theirs));
+  RunResult installed = tool({"install", "--agent", "qwen"});
+  ASSERT_EQ(installed.exitStatus, 0) << installed.err;
+  EXPECT_NE(installed.out.find("form: shell (Qwen Code runs hooks through a shell)"),
+            std::string::npos)
+      << installed.out;
+  EXPECT_NE(installed.out.find("they take effect in new sessions"), std::string::npos);
+  json written = json::parse(platform::readFile(settings).value_or("{}"));
+  EXPECT_EQ(written["model"]["name"], "qwen3-coder-plus");
+  EXPECT_EQ(written["hooks"]["Stop"][0]["hooks"][0]["command"], "notify-send done");
+  std::string command = programPath("voxbell-hook") + " --agent qwen-code --permission-wait 120";
+  auto group = [&command](std::optional<int> timeout) {
+    json hook{{"type", "command"}, {"command", command}};
+    if (timeout) hook["timeout"] = *timeout;
+    return json{{"hooks", json::array({hook})}};
+  };
+  EXPECT_EQ(written["hooks"]["Stop"][1], group(360));
+  EXPECT_EQ(written["hooks"]["PermissionRequest"], json::array({group(180)}));
+  EXPECT_EQ(written["hooks"]["UserPromptSubmit"], json::array({group(std::nullopt)}));
+  EXPECT_EQ(written["hooks"]["SessionEnd"], json::array({group(std::nullopt)}));
+  EXPECT_NE(tool({"install", "--agent", "qwen"}).out.find("already up to date"), std::string::npos);
+  RunResult status = tool({"status"});
+  EXPECT_EQ(status.exitStatus, 0) << status.out;
+  EXPECT_NE(status.out.find("Qwen Code settings (" + settings + "): \n  Stop -> "),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("Qwen Code (qwen -p): left alone"), std::string::npos);
+
+  // A wait of 1000 s or more is written in milliseconds, as Qwen Code reads it.
+  ASSERT_EQ(tool({"install", "--agent", "qwen", "--permission-wait", "990"}).exitStatus, 0);
+  written = json::parse(platform::readFile(settings).value_or("{}"));
+  EXPECT_EQ(written["hooks"]["PermissionRequest"][0]["hooks"][0]["timeout"], 1050000);
+  EXPECT_EQ(tool({"status"}).exitStatus, 0);
+  // Claude Code's time-out copied over reads as 1.86 s there.
+  written["hooks"]["Stop"][1]["hooks"][0]["timeout"] = 1860;
+  ASSERT_TRUE(platform::writeFileReplacing(settings, written.dump()));
+  RunResult copied = tool({"status"});
+  EXPECT_EQ(copied.exitStatus, 1);
+  EXPECT_NE(copied.out.find(settings + ": Stop has a time-out of 1.86 s (the agent reads a value "
+                                       "of 1000 or more as milliseconds)"),
+            std::string::npos)
+      << copied.out;
+
+  ASSERT_EQ(tool({"uninstall", "--agent", "qwen-code"}).exitStatus, 0);
+  EXPECT_EQ(json::parse(platform::readFile(settings).value_or("{}")), json::parse(theirs));
+}
+
 // Status reads each registration's own arguments, whatever the form or quoting they were
 // written in: the agent it runs the hook as and the wait it was given.
 TEST(Setup, StatusReadsTheRegistrationsArguments) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace voxbell::setup {
 namespace {
 
@@ -200,12 +202,54 @@ TEST(SettingsEdit, EveryAgentIsRegisteredAsItsRowSays) {
         std::optional<double> timeout;
         if (row.waits == agents::Waits::forAnswer) timeout = 1860;
         if (row.waits == agents::Waits::forPermission) timeout = 105;
+        if (row.waits == agents::Waits::forTurnEnd) {
+          int wait = agent->traits.turnEndWait;
+          timeout = wait > 0 ? wait + kTimeoutMargin : 1860;
+        }
         EXPECT_EQ(regs[i].timeout, timeout);
       }
       EXPECT_TRUE(registrationProblems({{"f.json", regs}}, eventSpecs(*agent, 45)).empty());
       EXPECT_EQ(withoutRegistrations(installed), parsed("{}"));
     }
   }
+}
+
+// Qwen Code reads a time-out of 1000 or more as milliseconds: one that long is written so, and a
+// registration copied from Claude Code's ("timeout": 1860, 1.86 s there) is a problem.
+TEST(SettingsEdit, QwenTimeOutsAreWrittenAsQwenReadsThem) {
+  const agents::AgentModel& qwen = *agents::named("qwen");
+  auto timeouts = [&qwen](int permissionWait) {
+    std::map<std::string, std::optional<double>> out;
+    for (const auto& r : registrations(withRegistrations(
+             parsed("{}"), {"/opt/voxbell-hook", {}, false}, eventSpecs(qwen, permissionWait)))) {
+      out[r.event] = r.timeout;
+    }
+    return out;
+  };
+  auto usual = timeouts(0);
+  EXPECT_EQ(usual["Stop"], 360);
+  EXPECT_EQ(usual["PermissionRequest"], 180);
+  EXPECT_EQ(usual["SessionEnd"], std::nullopt);
+  EXPECT_EQ(timeouts(990)["PermissionRequest"], 1050000);
+  const std::string hook = "/opt/voxbell-hook";
+  auto problems = registrationProblems(
+      {{"settings.json",
+        {Registration{"Stop", hook, {}, hook, std::nullopt, 1860},
+         Registration{"PermissionRequest", hook, {}, hook, std::nullopt, 1050000},
+         Registration{"UserPromptSubmit", hook, {}, hook, std::nullopt, std::nullopt}}}},
+      eventSpecs(qwen, 990));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0],
+            "settings.json: Stop has a time-out of 1.86 s (the agent reads a value of 1000 or "
+            "more as milliseconds), shorter than the 300 s the hook waits for your answer. Set "
+            "\"timeout\": 360.");
+  auto none = registrationProblems(
+      {{"settings.json", {Registration{"Stop", hook, {}, hook, std::nullopt, std::nullopt}}}},
+      eventSpecs(qwen));
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(
+      none[0].rfind("settings.json: Stop has no time-out: the agent cancels it after 60 s", 0), 0u)
+      << none[0];
 }
 
 TEST(SettingsEdit, InvalidJsonNamesLineAndColumn) {

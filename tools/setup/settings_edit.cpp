@@ -67,7 +67,19 @@ bool isOurs(const ordered_json& hook, const IsVoxbellHook& ours) {
   return !program.empty() && ours(program);
 }
 
-ordered_json commandFor(const HookCommand& hook, int waits) {
+// The time-out of an event in the agent's unit: seconds, or milliseconds where the agent reads a
+// number that large as milliseconds anyway.
+long long timeoutFor(const EventSpec& event) {
+  long long seconds = event.waits + kTimeoutMargin;
+  return event.millisecondsFrom > 0 && seconds >= event.millisecondsFrom ? seconds * 1000 : seconds;
+}
+
+// A written time-out in seconds, as the agent reads it.
+double timeoutSeconds(double written, const EventSpec& event) {
+  return event.millisecondsFrom > 0 && written >= event.millisecondsFrom ? written / 1000 : written;
+}
+
+ordered_json commandFor(const HookCommand& hook, const EventSpec& event) {
   ordered_json cmd = ordered_json::object();
   cmd["type"] = "command";
   if (hook.execForm) {
@@ -78,7 +90,7 @@ ordered_json commandFor(const HookCommand& hook, int waits) {
     for (const auto& arg : hook.args) line += " " + shellQuoted(arg);
     cmd["command"] = line;
   }
-  if (waits > 0) cmd["timeout"] = waits + kTimeoutMargin;
+  if (event.waits > 0) cmd["timeout"] = timeoutFor(event);
   return cmd;
 }
 
@@ -95,16 +107,25 @@ std::string commandLineOf(const ordered_json& hook) {
 
 std::vector<EventSpec> eventSpecs(const agents::AgentModel& agent, int permissionWait) {
   int permission = permissionWait > 0 ? permissionWait : agent.traits.permissionWait;
+  int turnEnd = agent.traits.turnEndWait;
+  const agents::Registration& r = agent.registration;
   std::vector<EventSpec> specs;
-  for (const auto& e : agent.registration.events) {
+  for (const auto& e : r.events) {
     int waits = 0;
-    if (e.waits == agents::Waits::forAnswer ||
-        (e.waits == agents::Waits::forPermission && permission <= 0)) {
-      waits = bridge::kPollTimeLimit;
-    } else if (e.waits == agents::Waits::forPermission) {
-      waits = permission;
+    switch (e.waits) {
+      case agents::Waits::no:
+        break;
+      case agents::Waits::forAnswer:
+        waits = bridge::kPollTimeLimit;
+        break;
+      case agents::Waits::forPermission:
+        waits = permission > 0 ? permission : bridge::kPollTimeLimit;
+        break;
+      case agents::Waits::forTurnEnd:
+        waits = turnEnd > 0 ? turnEnd : bridge::kPollTimeLimit;
+        break;
     }
-    specs.push_back({e.event, e.matcher, waits});
+    specs.push_back({e.event, e.matcher, waits, r.defaultTimeout, r.millisecondsFrom});
   }
   return specs;
 }
@@ -182,7 +203,7 @@ ordered_json withRegistrations(ordered_json settings, const HookCommand& hook,
     ordered_json group = ordered_json::object();
     std::string name(event.name);
     if (!event.matcher.empty()) group["matcher"] = event.matcher;
-    group["hooks"] = ordered_json::array({commandFor(hook, event.waits)});
+    group["hooks"] = ordered_json::array({commandFor(hook, event)});
     if (!hooks.contains(name) || !hooks[name].is_array()) hooks[name] = ordered_json::array();
     hooks[name].push_back(std::move(group));
   }
@@ -234,18 +255,22 @@ void problemsOf(const std::string& file, const Registration& r,
     }
     return;
   }
-  std::string needed = std::to_string(spec->waits + kTimeoutMargin);
+  std::string needed = std::to_string(timeoutFor(*spec));
   if (spec->waits > 0 && !r.timeout) {
-    problems.push_back(at +
-                       " has no time-out: the agent cancels it after 600 s, while the hook "
-                       "waits up to " +
+    problems.push_back(at + " has no time-out: the agent cancels it after " +
+                       std::to_string(spec->defaultTimeout) + " s, while the hook waits up to " +
                        std::to_string(spec->waits) +
                        " s for your answer. Set \"timeout\": " + needed + ".");
-  } else if (spec->waits > 0 && *r.timeout < spec->waits) {
+  } else if (spec->waits > 0 && timeoutSeconds(*r.timeout, *spec) < spec->waits) {
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", *r.timeout);
-    problems.push_back(at + " has a time-out of " + seconds + " s, shorter than the " +
-                       std::to_string(spec->waits) +
+    std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds(*r.timeout, *spec));
+    bool milliseconds = timeoutSeconds(*r.timeout, *spec) != *r.timeout;
+    problems.push_back(at + " has a time-out of " + seconds + " s" +
+                       (milliseconds ? " (the agent reads a value of " +
+                                           std::to_string(spec->millisecondsFrom) +
+                                           " or more as milliseconds)"
+                                     : std::string()) +
+                       ", shorter than the " + std::to_string(spec->waits) +
                        " s the hook waits for your answer. Set \"timeout\": " + needed + ".");
   }
   bool everyTool = spec->matcher.empty() || spec->matcher == "*";

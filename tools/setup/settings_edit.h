@@ -25,15 +25,19 @@ struct HookCommand {
 };
 
 // One event the hook is registered for: its matcher ("" for none), and how long the hook may
-// wait there for the user (0: it does not wait; the time-out is that plus kTimeoutMargin).
+// wait there for the user (0: it does not wait; the time-out is that plus kTimeoutMargin), with
+// how the agent reads a time-out: the seconds it gives a hook without one, and the value from
+// which it reads one as milliseconds (0: never).
 struct EventSpec {
   std::string_view name;
   std::string_view matcher;
   int waits;
+  int defaultTimeout = 600;
+  int millisecondsFrom = 0;
 };
 
 // The events the agent's row registers, each with its wait in seconds: as long as any prompt,
-// or `permissionWait` for a permission prompt (0: the agent's own).
+// `permissionWait` for a permission prompt (0: the agent's own), or the agent's turn's-end wait.
 [[nodiscard]] std::vector<EventSpec> eventSpecs(const agents::AgentModel& agent,
                                                 int permissionWait = 0);
 
@@ -49,7 +53,7 @@ struct Registration {
   std::vector<std::string> args;  // the hook's own arguments, unquoted
   std::string command;            // the whole command (and its arguments), as a line
   std::optional<std::string> matcher;
-  std::optional<double> timeout;  // seconds; absent when none is set
+  std::optional<double> timeout;  // as written (the agent's unit); absent when none is set
 };
 
 // Parses a settings file's text (keys kept in order). Returns nullopt with `error` naming the line
