@@ -201,10 +201,9 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
     record = updateRecord(p, files, world.title(p).value_or(""));
     log("Notification sent: status=" + p.status + " session=" + p.sessionId +
         " requestId=" + files.requestId + " summary=" + p.summary);
-    deliverAgentPayload(*record);
-    // Once the record is written, so that the prompt goes up as soon as before: a run killed from
-    // here on leaves nothing up (before, only the record's own write and this start).
+    // Before the record: a run killed from the moment it is written leaves nothing up.
     if (world.guard) settled = world.guard(p, files.requestId);
+    deliverAgentPayload(*record);
   };
   // Another prompt of the session was withdrawn, and with it this one: put it up again, as it
   // was (an answer already written stays).

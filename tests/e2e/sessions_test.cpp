@@ -561,10 +561,17 @@ TEST(Sessions, AScratchDirectoryReplacedWhileAPromptWaitsIsNeverUsed) {
   EXPECT_FALSE(linesWith(r.err, "Scratch directory /tmp/voxbell-agent replaced").empty()) << r.err;
 }
 
-// The watcher a run starts as its prompt goes up (its log names it), or 0.
-int watcherOf(const std::string& err) {
-  auto lines = linesWith(err, "Watching this run's end: pid=");
-  return lines.empty() ? 0 : std::atoi(lines.back().substr(lines.back().rfind('=') + 1).c_str());
+// The watcher of the prompt `requestId` (started before its record is written), or 0.
+int watcherOf(const std::string& requestId) {
+  // Listed whole first: processes come and go while /proc is read.
+  for (const auto& name : platform::listDirectory("/proc").value_or(std::vector<std::string>{})) {
+    std::string cmdline = platform::readFile("/proc/" + name + "/cmdline").value_or("");
+    if (cmdline.find(std::string("--withdraw-if-abandoned") + '\0') != std::string::npos &&
+        cmdline.ends_with(std::string(1, '\0') + requestId + '\0')) {
+      return std::atoi(name.c_str());
+    }
+  }
+  return 0;
 }
 
 // True once process `pid` has ended (gone, or a zombie nobody has reaped yet).
@@ -593,33 +600,37 @@ TEST(Sessions, AKilledHooksPromptIsWithdrawnByItsWatcher) {
   Running killed = box.startHook(stopEvent(sid, box).dump());
   ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 2; }));
   int killedPid = killed.pid;
+  std::string killedRequest = sid + "-stop-" + std::to_string(killedPid);
+  int watcher = watcherOf(killedRequest);
   ::kill(killedPid, SIGKILL);
   RunResult k = finish(killed);
   EXPECT_EQ(k.exitStatus, 128 + SIGKILL);
-  int watcher = watcherOf(k.err);
   ASSERT_GT(watcher, 0) << k.err;
   EXPECT_TRUE(waitFor([&] { return dismissalsOf(box, sid) == 1; }));
   EXPECT_TRUE(waitFor([&] { return promptsOf(box, sid) == 3; }));  // the request, shown again
   EXPECT_TRUE(waitFor([&] { return ended(watcher); }));
   auto log = platform::readFile(std::string(kScratch) + "/debug.log").value_or("");
-  EXPECT_NE(log.find("[" + std::to_string(watcher) + "] The hook of requestId=" + sid + "-stop-" +
-                     std::to_string(killedPid) + " ended without settling its prompt " + kDash +
-                     " dismissing session=" + sid),
+  EXPECT_NE(log.find("[" + std::to_string(watcher) + "] The hook of requestId=" + killedRequest +
+                     " ended without settling its prompt " + kDash + " dismissing session=" + sid),
             std::string::npos);
 
   // Cancelled: the run withdraws its prompt itself, once.
+  int otherWatcher = watcherOf(sid + "-" + std::to_string(other.pid));
+  EXPECT_GT(otherWatcher, 0);
   ::kill(other.pid, SIGTERM);
   RunResult cancelled = finish(other);
-  EXPECT_TRUE(waitFor([&] { return ended(watcherOf(cancelled.err)); }));
+  EXPECT_TRUE(waitFor([&] { return ended(otherWatcher); }));
   EXPECT_EQ(dismissalsOf(box, sid), 2u) << cancelled.err;
   // Answered: nothing is withdrawn.
   Running answered = box.startHook(stopEvent(sid, box).dump());
   std::string own = "-stop-" + std::to_string(answered.pid) + "-response.txt";
   ASSERT_TRUE(waitFor([&] { return stopResponseFile(sid).ends_with(own); }));
+  int last = 0;
+  ASSERT_TRUE(waitFor(
+      [&] { return (last = watcherOf(sid + "-stop-" + std::to_string(answered.pid))) > 0; }));
   ASSERT_TRUE(platform::writeFileAtomic(stopResponseFile(sid), "thanks"));
   RunResult a = finish(answered);
   EXPECT_NE(a.out.find("thanks"), std::string::npos) << a.err;
-  int last = watcherOf(a.err);
   EXPECT_GT(last, 0) << a.err;
   EXPECT_TRUE(waitFor([&] { return ended(last); }));
   EXPECT_EQ(dismissalsOf(box, sid), 2u);
