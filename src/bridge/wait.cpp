@@ -325,9 +325,7 @@ int PromptWait::interval(int slept) const {
   return std::min(everySecond ? 1 : 10, targets_.timeLimit - slept);
 }
 
-WaitOutcome PromptWait::run(const std::function<void()>& announce,
-                            const std::function<void()>& showAgain) {
-  showAgain_ = showAgain;
+void PromptWait::startWatching() {
   platform::WatchSpec spec;
   spec.directory = dir_ != nullptr ? dir_->descriptor() : -1;
   for (const std::string* entry :
@@ -342,6 +340,12 @@ WaitOutcome PromptWait::run(const std::function<void()>& announce,
   hook::log(watch_.shortfall.empty()
                 ? "Waiting for the answer on system events"
                 : "Waiting for the answer, checking every second: " + watch_.shortfall);
+}
+
+WaitOutcome PromptWait::run(const std::function<void()>& announce,
+                            const std::function<void()>& showAgain) {
+  showAgain_ = showAgain;
+  startWatching();
   // Cancelled while the prompt was being prepared, or settled before: it is never put up.
   if (platform::caughtTerminationSignal() != 0) {
     cancelledBySignal();

@@ -133,6 +133,7 @@ class PromptWait {
                                 const std::function<void()>& showAgain = {});
 
  private:
+  void startWatching();
   bool finish(WaitOutcome::Kind kind, std::string text);
   bool cancelledBySignal();
   bool startersGone();

@@ -296,7 +296,7 @@ std::string historyLine(const std::string& sid, const std::string& text) {
 TEST(Codex, APromptTypedInTheTerminalEndsTheWaitingTurnEnd) {
   using Write = std::function<void(const std::string& history, const std::string& sid)>;
   const std::string other = "01a2835e-419a-7e62-8706-2a55d5d05508";  // the recorded session
-  auto appendTo = [](std::string text) {
+  auto appendTo = [](const std::string& text) {
     return [text](const std::string& history, const std::string&) { append(history, text); };
   };
   struct Case {
