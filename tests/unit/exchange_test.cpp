@@ -366,8 +366,9 @@ TEST(Exchange, EachTurnEndHasFilesOfItsOwn) {
   FakeWorld w;
   ASSERT_TRUE(platform::createDirectories(w.scratch(), nullptr, 0700));
   auto file = [&](const std::string& name) { return w.scratch() + "/" + name; };
-  // What earlier turn ends of the session left, and another session's.
-  for (const char* name : {"sess-stop-11-message.txt", "sess-stop-11-response.txt",
+  // What earlier turn ends of the session left, and another session's. The earlier hook's process
+  // id is one no process can have (above every system's pid_max): it has ended.
+  for (const char* name : {"sess-stop-2147483646-message.txt", "sess-stop-2147483646-response.txt",
                            "sess-stop-message.txt", "other-stop-12-message.txt"}) {
     ASSERT_TRUE(platform::writeFileReplacing(file(name), "old"));
   }
@@ -375,13 +376,13 @@ TEST(Exchange, EachTurnEndHasFilesOfItsOwn) {
   p.replaces = "stop";
   w.onSleep = [&](int slept) {
     if (slept == 1) {
-      for (const char* gone :
-           {"sess-stop-11-message.txt", "sess-stop-11-response.txt", "sess-stop-message.txt"}) {
+      for (const char* gone : {"sess-stop-2147483646-message.txt",
+                               "sess-stop-2147483646-response.txt", "sess-stop-message.txt"}) {
         EXPECT_FALSE(platform::pathExists(file(gone))) << gone;
       }
       EXPECT_TRUE(platform::pathExists(file("other-stop-12-message.txt")));
       // A late answer to the earlier turn's end lands in its own file, not this one's.
-      ASSERT_TRUE(platform::writeFileReplacing(file("sess-stop-11-response.txt"), "stale"));
+      ASSERT_TRUE(platform::writeFileReplacing(file("sess-stop-2147483646-response.txt"), "stale"));
     }
     if (slept == 2) {
       ASSERT_TRUE(platform::writeFileReplacing(file("sess-stop-13-response.txt"), "new"));
