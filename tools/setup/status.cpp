@@ -29,11 +29,15 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// A hook under another name is known by the identity its binary carries. The file is read whole,
+// so a size bounds it: the release hook is about 2 MB, a sanitizer build about 75 MB.
+constexpr off_t kLargestHook = off_t{256} << 20;
+
 bool isVoxbellHook(const std::string& program) {
   if (namedVoxbellHook(program)) return true;
   struct stat st {};
   if (program.empty() || program[0] != '/' || ::stat(program.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_size > (64 << 20)) {
+      !S_ISREG(st.st_mode) || st.st_size > kLargestHook) {
     return false;
   }
   auto bytes = platform::readFile(program);
