@@ -1,24 +1,32 @@
-// Rule reading, matching and speaking with the tool, rule and target from the input (split at
-// NUL bytes): no crash, and the safety properties hold whatever the rule or rules file line.
+// What "always" offers for a suggested rule, with the tool and rule from the input: no crash, and
+// whatever the rule, what is handed to Claude Code is what the user hears: the rule whole in the
+// label, within the limit, with no "*" but one final " *" or ":*" in a command rule and no
+// character that cannot be heard.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "permissions/rules.h"
+#include "handlers/permission_prompt.h"
+#include "permissions/rule.h"
 #include "text/text.h"
 
 namespace {
 
-using namespace voxbell::permissions;
+using namespace voxbell;
 
-// What the user hears names the rule whole, within the limit.
-void checkSpoken(const Rule& rule) {
-  auto label = spokenChoice("Always allow ", {rule, rule});
-  if (!label) return;
-  if (label->find(rule.written) == std::string::npos ||
-      voxbell::text::characterCount(*label) > kSpokenChoiceLimit) {
+void checkHandedOver(const std::string& tool, const permissions::Rule& rule,
+                     const std::string& label) {
+  const std::string& written = rule.written;
+  if (label.find(written) == std::string::npos ||
+      text::characterCount(label) > permissions::kSpokenChoiceLimit ||
+      text::hasInvisibleCharacter(written)) {
     __builtin_trap();
   }
+  if (tool != "Bash") return;
+  size_t star = written.find('*');
+  bool finalStar = star + 1 == written.size() && star >= 1 &&
+                   (written[star - 1] == ' ' || written[star - 1] == ':');
+  if (star != std::string::npos && !finalStar) __builtin_trap();
 }
 
 }  // namespace
@@ -28,25 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* kTools[] = {"Bash", "Read", "WebFetch", "mcp__x"};
   std::string tool = kTools[in.empty() ? 0 : static_cast<unsigned char>(in[0]) % 4];
   if (!in.empty()) in.erase(0, 1);
-  size_t nul = in.find('\0');
-  std::string text = in.substr(0, nul);
-  std::string target = nul == std::string::npos ? std::string() : in.substr(nul + 1);
-  // Any line of a rules file, whoever wrote it: the hook lets through only the whole tool or a
-  // target equal to the line, byte for byte.
-  if (matchesAutoAcceptRules({text}, tool, target) && text != "*" && target != text) {
+  hook::PermissionSuggestion suggestion;
+  suggestion.type = "addRules";
+  suggestion.behavior = "allow";
+  suggestion.rules = std::vector<hook::PermissionRule>{{{"toolName", tool}, {"ruleContent", in}}};
+  handlers::AlwaysRequest request{tool, "fuzz-session", {"/work", "/home/me"}};
+  handlers::AlwaysChoice choice =
+      handlers::offeredAlwaysChoice(std::vector<hook::PermissionSuggestion>{suggestion}, request);
+  if (choice.kind == handlers::AlwaysChoice::Kind::none) return 0;
+  if (choice.kind != handlers::AlwaysChoice::Kind::rules || choice.granted.size() != 1) {
     __builtin_trap();
   }
-  auto rule = parseRule(tool, text, {"/work", "/home/me"});
-  if (!rule) return 0;
-  checkSpoken(*rule);
-  if (refusalOf(*rule)) return 0;
-  // A rule the hook keeps reads back from its line as the same rule, still grantable; one it does
-  // not keep (a prefix, path pattern or domain) never lets anything through.
-  auto back = parseRule(tool, rule->written);
-  if (keptByHook(*rule)) {
-    if (!back || back->form != rule->form || refusalOf(*back)) __builtin_trap();
-  } else if (matchesAutoAcceptRules({rule->written}, tool, target)) {
-    __builtin_trap();
-  }
+  checkHandedOver(tool, choice.granted.front(), choice.label);
   return 0;
 }

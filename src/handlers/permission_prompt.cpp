@@ -1,7 +1,10 @@
 #include "handlers/permission_prompt.h"
 
+#include "hook/scratch.h"
 #include "permissions/flags.h"
 #include "permissions/rules.h"
+#include "platform/files.h"
+#include "platform/system.h"
 #include "text/text.h"
 
 namespace voxbell::handlers {
@@ -115,6 +118,70 @@ constexpr ToolText kToolTexts[] = {
 
 }  // namespace
 
+namespace {
+
+// `path` read below `cwd` when relative, with "." and ".." steps resolved by name.
+std::string resolvedByName(const std::string& path, const std::string& cwd) {
+  std::vector<std::string> kept;
+  std::string whole = path.starts_with("/") ? path : cwd + "/" + path;
+  for (auto& step : text::splitSkippingEmpty(whole, '/')) {
+    if (step == ".") continue;
+    if (step == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(step));
+  }
+  std::string out;
+  for (const auto& step : kept) out += "/" + step;
+  return out.empty() ? "/" : out;
+}
+
+// What of the hook's own a target may name: the scratch directory by its name, and the data
+// folders of the hook and the app (".../voxbell-hook", ".../voxbell/") by their paths, also as
+// written from the home folder ("~/.local/share/voxbell").
+std::vector<std::string> hookFileMarks() {
+  std::string scratch = hook::kScratchDir;
+  // The usual places also as written in a command that names them by a variable of its own.
+  std::vector<std::string> marks{scratch.substr(scratch.rfind('/') + 1), ".local/share/voxbell",
+                                 "Application Support/voxbell"};
+  std::string data = platform::applicationDataDirectory();
+  if (data.empty()) return marks;
+  marks.push_back(platform::joinPath(data, "voxbell"));
+  std::string home = platform::homeDirectory();
+  if (!home.empty() && data.starts_with(home + "/")) {
+    marks.push_back(platform::joinPath(data.substr(home.size() + 1), "voxbell"));
+  }
+  return marks;
+}
+
+}  // namespace
+
+bool reachesHookFiles(const std::optional<hook::ToolInputData>& toolInput, const std::string& cwd) {
+  if (!toolInput) return false;
+  const auto& in = *toolInput;
+  std::vector<std::string> targets;
+  for (const auto* field : {&in.command, &in.url, &in.query, &in.pattern}) {
+    if (*field) targets.push_back(**field);
+  }
+  for (const auto* field : {&in.filePath, &in.path, &in.directory}) {
+    if (*field) targets.push_back(resolvedByName(**field, cwd));
+  }
+  std::vector<std::string> marks = hookFileMarks();
+  for (const auto& target : targets) {
+    for (const auto& mark : marks) {
+      if (target.find(mark) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+std::string commandFolder(const std::optional<hook::ToolInputData>& toolInput,
+                          const std::string& cwd) {
+  if (!toolInput || !toolInput->directory || toolInput->directory->empty()) return cwd;
+  return resolvedByName(*toolInput->directory, cwd);
+}
+
 ordered_json permissionChoice(const std::string& label, const char* behavior,
                               const std::string& tool) {
   ordered_json entry = ordered_json::object();
@@ -155,7 +222,7 @@ AlwaysChoice chosenKind(const std::optional<std::vector<hook::PermissionSuggesti
   choice.kind = AlwaysChoice::Kind::toolWide;
   if (!suggestions) return choice;
   for (size_t i = 0; i < suggestions->size(); ++i) {
-    if ((*suggestions)[i].type == "setMode") {
+    if ((*suggestions)[i].type == "setMode" && (*suggestions)[i].mode == kAcceptEditsMode) {
       choice.kind = AlwaysChoice::Kind::sessionMode;
       break;
     }
@@ -181,6 +248,7 @@ void sortRules(const std::vector<hook::PermissionSuggestion>& suggestions,
       if (chosen == i && ruleToolName(offered).value_or(request.toolName) == request.toolName) {
         rule = permissions::parseRule(request.toolName, content, request.base);
         auto refusal = rule ? permissions::refusalOf(*rule) : std::optional<std::string>();
+        if (rule && !refusal) refusal = permissions::handOverRefusal(*rule);
         if (refusal) {
           std::string quoted = permissions::formatRuleList({content});
           choice.refusals.push_back("Always-allow: refused " + quoted.substr(1, quoted.size() - 2) +
@@ -217,10 +285,10 @@ AlwaysChoice offeredAlwaysChoice(
   }
   switch (choice.kind) {
     case AlwaysChoice::Kind::sessionMode:
-      choice.label = "Allow all " + request.toolName + " this session";
+      choice.label = "Allow all edits this session";
       break;
     case AlwaysChoice::Kind::toolWide:
-      choice.label = "Always allow " + request.toolName;
+      choice.label = "Allow all " + request.toolName + " this session";
       break;
     case AlwaysChoice::Kind::rules: {
       if (choice.granted.empty()) return notOffered(std::move(choice), "it grants no rule");
@@ -243,8 +311,16 @@ namespace {
 
 constexpr std::string_view kExactly = "Always allow exactly ";
 
+// The folder as the user hears it: below the session's folder by its path from there, else whole;
+// empty for the session's folder itself.
+std::string spokenFolder(const std::string& folder, const std::string& cwd) {
+  if (folder == cwd) return {};
+  std::string base = cwd == "/" ? cwd : cwd + "/";
+  return folder.starts_with(base) ? folder.substr(base.size()) : folder;
+}
+
 // The one command an agent that takes no rules may be granted: a Bash command that reads as
-// exactly itself and can be said whole.
+// exactly itself and can be said whole, with the folder it runs in when that is not the session's.
 AlwaysChoice exactCommandChoice(const AlwaysRequest& request,
                                 const std::optional<hook::ToolInputData>& toolInput) {
   AlwaysChoice choice;
@@ -256,11 +332,18 @@ AlwaysChoice exactCommandChoice(const AlwaysRequest& request,
   if (!rule || rule->form != permissions::RuleForm::exactCommand || permissions::refusalOf(*rule)) {
     return notOffered(std::move(choice), "the command is not one plain command");
   }
+  std::string folder = commandFolder(toolInput, request.base.cwd);
+  std::string said = spokenFolder(folder, request.base.cwd);
   auto label = permissions::spokenChoice(kExactly, {*rule});
-  if (!label) return notOffered(std::move(choice), "the command cannot be said whole");
+  if (label && !said.empty()) *label += " in " + said;
+  if (!label || text::hasInvisibleCharacter(said) ||
+      text::characterCount(*label) > permissions::kSpokenChoiceLimit) {
+    return notOffered(std::move(choice), "the command and its folder cannot be said whole");
+  }
   choice.label = std::move(*label);
   choice.offered.push_back(
       hook::PermissionRule{{"toolName", request.toolName}, {"ruleContent", rule->written}});
+  choice.exact = permissions::ExactGrant{rule->written, folder};
   choice.granted.push_back(std::move(*rule));
   return choice;
 }
@@ -271,10 +354,14 @@ PermissionOffer permissionOffer(
     hook::AlwaysPolicy policy, const AlwaysRequest& request,
     const std::optional<hook::ToolInputData>& toolInput,
     const std::optional<std::vector<hook::PermissionSuggestion>>& suggestions) {
-  PermissionOffer offer{policy, request, {}};
-  if (policy == hook::AlwaysPolicy::offeredRules) {
+  PermissionOffer offer{policy, request, {}, false};
+  bool keeps = permissions::sessionKeepsRules(request.sessionId);
+  if (request.reachesHookFiles) {
+    offer.always = notOffered({}, "the request reaches the hook's own files");
+  } else if (policy == hook::AlwaysPolicy::offeredRules) {
     offer.always = offeredAlwaysChoice(suggestions, request);
-  } else if (!permissions::sessionKeepsRules(request.sessionId)) {
+    offer.bypass = keeps;
+  } else if (!keeps) {
     offer.always = notOffered({}, "the session id holds a line break, *, ? or NUL");
   } else {
     offer.always = exactCommandChoice(request, toolInput);
@@ -286,9 +373,7 @@ bool offersAlways(const PermissionOffer& offer) {
   return offer.always.kind != AlwaysChoice::Kind::none;
 }
 
-bool offersBypass(const PermissionOffer& offer) {
-  return offer.policy == hook::AlwaysPolicy::offeredRules;
-}
+bool offersBypass(const PermissionOffer& offer) { return offer.bypass; }
 
 ordered_json permissionChoices(const PermissionOffer& offer) {
   const std::string& toolName = offer.request.toolName;

@@ -9,35 +9,44 @@
 #include "hook/log.h"
 #include "hook/output.h"
 #include "permissions/flags.h"
-#include "permissions/rules.h"
 #include "platform/system.h"
 
 namespace voxbell::handlers {
 
 using hook::log;
 
-std::string permissionTarget(const hook::HookInput& input) {
-  if (!input.toolInput) return {};
-  const auto& in = *input.toolInput;
-  for (const auto* field : {&in.filePath, &in.command, &in.url, &in.query}) {
-    if (*field) return **field;
-  }
-  return {};
-}
-
 std::optional<std::string> passesUnasked(const hook::HookInput& input) {
   const std::string& sid = input.sessionId;
-  if (permissions::bypassFlagIsSet(sid)) {
+  if (reachesHookFiles(input.toolInput, input.cwd)) {
+    log("The request reaches the hook's own files: put to the user");
+    return std::nullopt;
+  }
+  // Claude Code holds every other grant itself; the bypass flag covers the bypass mode it drops.
+  if (input.agent.always == hook::AlwaysPolicy::offeredRules) {
+    if (!permissions::bypassFlagIsSet(sid)) return std::nullopt;
     return "Bypass-perms mode active for session=" + sid + ", auto-allowing " + input.toolName;
   }
-  if (auto rules = permissions::readRules(sid, input.toolName)) {
-    std::string target = permissionTarget(input);
-    if (permissions::matchesAutoAcceptRules(*rules, input.toolName, target)) {
-      return "Auto-accept matched for " + input.toolName + " target=" + target + " session=" + sid;
+  if (!input.toolInput || !input.toolInput->command) return std::nullopt;
+  permissions::ExactGrant asked{*input.toolInput->command,
+                                commandFolder(input.toolInput, input.cwd)};
+  for (const auto& kept : permissions::readExactGrants(sid, input.toolName)) {
+    if (kept == asked) {
+      return "Auto-accept matched for " + input.toolName + " target=" + asked.command +
+             " session=" + sid;
     }
   }
   return std::nullopt;
 }
+
+namespace {
+
+AlwaysRequest alwaysRequest(const hook::HookInput& input, permissions::PathBase base) {
+  base.cwd = input.cwd;
+  return {input.toolName, input.sessionId, std::move(base),
+          reachesHookFiles(input.toolInput, input.cwd)};
+}
+
+}  // namespace
 
 void handlePermissionRequestEvent(const hook::HookInput& input) {
   const std::string& sid = input.sessionId;
@@ -54,9 +63,9 @@ void handlePermissionRequestEvent(const hook::HookInput& input) {
   if (auto transcript = eventTranscript(input)) {
     context = context::extractLastAssistantMessage(*transcript);
   }
-  permissions::PathBase base{input.cwd, platform::homeDirectory()};
-  PermissionOffer offer = permissionOffer(input.agent.always, {input.toolName, sid, base},
-                                          input.toolInput, input.permissionSuggestions);
+  PermissionOffer offer =
+      permissionOffer(input.agent.always, alwaysRequest(input, {{}, platform::homeDirectory()}),
+                      input.toolInput, input.permissionSuggestions);
   for (const auto& line : offer.always.refusals) log(line);
   auto payload = permissionPayload(text, offer, context);
   std::string message = hook::toJsonText(payload).value_or("{}");
@@ -84,7 +93,7 @@ void askPermissionHoldingTerminal(const hook::HookInput& input,
   }
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   PermissionText text = buildPermissionDetails(input.toolName, input.toolInput);
-  PermissionOffer offer = permissionOffer(input.agent.always, {input.toolName, sid, {}},
+  PermissionOffer offer = permissionOffer(input.agent.always, alwaysRequest(input, {}),
                                           input.toolInput, input.permissionSuggestions);
   for (const auto& line : offer.always.refusals) log(line);
   auto payload = permissionPayload(text, offer, context(input));

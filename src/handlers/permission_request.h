@@ -8,16 +8,14 @@
 
 namespace voxbell::handlers {
 
-// The string auto-accept rules are matched against: the tool input's file path, else command,
-// else URL, else query, else empty.
-[[nodiscard]] std::string permissionTarget(const hook::HookInput& input);
-
-// Why the session's memory lets the request pass unasked (the log line: the bypass flag, the
-// whole tool, or an exact rule equal to its target), or nullopt. Rules handed to Claude Code are
-// its own to apply: a request that reaches the hook is one Claude Code chose to ask about.
+// Why what the hook keeps for the session lets the request pass unasked (the log line), or
+// nullopt. For an agent that takes rules, only the bypass flag: every other grant was handed to
+// it, so a request that reaches the hook is one it chose to ask about. For one that does not, only
+// an exact command kept for the session, byte for byte, in the same folder; never a bypass flag.
+// A request that reaches the hook's own files never passes.
 [[nodiscard]] std::optional<std::string> passesUnasked(const hook::HookInput& input);
 
-// Allows at once under the session's bypass flag or a matching kept rule; otherwise asks the user
+// Allows at once when passesUnasked says so; otherwise asks the user
 // through the app and prints the decision, or prints nothing when no answer comes. Returns when
 // done; the caller ends the process with status 0.
 void handlePermissionRequestEvent(const hook::HookInput& input);

@@ -13,43 +13,50 @@ using nlohmann::json;
 
 namespace {
 
-// Remembers an "always" answer for the session and returns the permission update that hands
-// the agent the same grant (nullopt for an agent that takes none). Only what the offered
-// choice names is granted: the model writes the commands that Claude Code's suggestions are
-// made from, so any other suggestion could grant it anything. The hook keeps only what it lets
-// pass itself (the whole tool, exact commands and targets); Claude Code applies the rest.
-std::optional<json> rememberAlways(const PermissionOffer& offer, const std::string& scratchDir) {
+json sessionMode(std::string_view mode) {
+  return json{{"type", "setMode"}, {"mode", mode}, {"destination", "session"}};
+}
+
+// What "always" hands Claude Code for the session: exactly the offered choice (the model writes
+// the commands Claude Code's suggestions are made from, so any other suggestion could grant it
+// anything): its rules, the whole tool, or its "accept edits" mode. Claude Code holds each with
+// its own limits (its settings and git hooks are still asked), so the hook keeps none of them.
+json handedOver(const PermissionOffer& offer) {
   const AlwaysChoice& choice = offer.always;
-  const AlwaysRequest& request = offer.request;
-  permissions::AlwaysAllowGrant grant;
-  std::vector<std::string> handedOnly;
+  const std::string& tool = offer.request.toolName;
+  const std::string held = "Always-allow: handed to Claude Code, which holds it for the session: ";
+  if (choice.kind == AlwaysChoice::Kind::sessionMode) {
+    hook::log(held + "its accept-edits mode");
+    return json::array({sessionMode(kAcceptEditsMode)});
+  }
   json rules = json::array();
-  if (choice.kind == AlwaysChoice::Kind::rules) {
-    for (const auto& rule : choice.granted) {
-      (permissions::keptByHook(rule) ? grant.rules : handedOnly).push_back(rule.written);
-      // Claude Code's own text, for the request's tool named outright.
-      rules.push_back(json{{"toolName", request.toolName}, {"ruleContent", rule.written}});
-    }
-    if (!choice.leftOut.empty()) {
-      hook::log("Always-allow: left out rules the user did not hear: " +
-                permissions::formatRuleList(choice.leftOut));
-    }
-  } else {
-    grant.wholeTool = true;
-    rules.push_back(json{{"toolName", request.toolName}});
+  std::vector<std::string> said;
+  for (const auto& rule : choice.granted) {
+    // Claude Code's own text, for the request's tool named outright.
+    rules.push_back(json{{"toolName", tool}, {"ruleContent", rule.written}});
+    said.push_back(rule.written);
   }
-  if (grant.wholeTool || !grant.rules.empty()) {
-    permissions::recordAlwaysAllowRules(request.sessionId, request.toolName, grant, scratchDir);
+  if (choice.kind == AlwaysChoice::Kind::toolWide) rules.push_back(json{{"toolName", tool}});
+  if (!choice.leftOut.empty()) {
+    hook::log("Always-allow: left out rules the user did not hear: " +
+              permissions::formatRuleList(choice.leftOut));
   }
-  if (!handedOnly.empty()) {
-    hook::log("Always-allow: handed to Claude Code, which applies them: " +
-              permissions::formatRuleList(handedOnly));
-  }
-  if (offer.policy != hook::AlwaysPolicy::offeredRules) return std::nullopt;
+  hook::log(held + (said.empty() ? "all of " + tool : permissions::formatRuleList(said)));
   return json::array({json{{"type", "addRules"},
                            {"behavior", "allow"},
                            {"destination", "session"},
                            {"rules", std::move(rules)}}});
+}
+
+// Remembers an "always" answer: handed to an agent that takes rules, kept by the hook for one that
+// does not (the one exact command, in its folder). Returns the permission update for the agent.
+std::optional<json> rememberAlways(const PermissionOffer& offer, const std::string& scratchDir) {
+  if (offer.policy == hook::AlwaysPolicy::offeredRules) return handedOver(offer);
+  if (offer.always.exact) {
+    std::ignore = permissions::recordExactGrant(offer.request.sessionId, offer.request.toolName,
+                                                *offer.always.exact, scratchDir);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -67,8 +74,14 @@ hook::PermissionResponse readPermissionAnswer(const std::string& response,
     decision.updatedPermissions = rememberAlways(offer, scratchDir);
   } else if (word == hook::rawValue(PermissionDecision::bypass) && offersBypass(offer)) {
     decision.behavior = PermissionDecision::allow;
-    permissions::createBypassFlag(offer.request.sessionId, scratchDir);
-    hook::log("Bypass-perms mode enabled (word-match) for session=" + offer.request.sessionId);
+    // Claude Code takes the mode only in a session started with a permission-skipping flag and
+    // drops it silently otherwise: the hook's flag covers the rest.
+    if (permissions::createBypassFlag(offer.request.sessionId, scratchDir)) {
+      hook::log("Bypass-perms mode enabled (word-match) for session=" + offer.request.sessionId);
+    }
+    if (offer.policy == hook::AlwaysPolicy::offeredRules) {
+      decision.updatedPermissions = json::array({sessionMode("bypassPermissions")});
+    }
   } else if (word != hook::rawValue(PermissionDecision::deny)) {
     // The user's own words, as spoken: paths and names keep their case. An "always" or
     // "bypass" that was not offered is such words too.

@@ -17,11 +17,11 @@ namespace voxbell::handlers {
 // The one reading of a spoken answer to a permission prompt, for every agent: allow / always /
 // bypass / deny after trimming and lower-casing, "always" and "bypass" only when the prompt
 // offered them (offersAlways, offersBypass); any other answer denies with the user's trimmed
-// words as the message. "always" grants what the offered choice names (its rules, the whole
-// tool, or the one exact command): the hook keeps the whole tool and exact rules; under the
-// offered-rules policy the same rules are handed back to the agent for the session
-// ("updatedPermissions"), which applies them. "bypass" creates the session's bypass flag. Both
-// then allow. Never fails.
+// words as the message. "always" grants what the offered choice names: under the offered-rules
+// policy its rules, the whole tool or the "accept edits" mode are handed to the agent for the
+// session ("updatedPermissions"), which holds them, and the hook keeps nothing; otherwise the hook
+// keeps the one exact command in its folder. "bypass" creates the session's bypass flag and hands
+// the agent its bypass mode too. Both then allow. Never fails.
 [[nodiscard]] hook::PermissionResponse readPermissionAnswer(
     const std::string& response, const PermissionOffer& offer,
     const std::string& scratchDir = hook::kScratchDir);

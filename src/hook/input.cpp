@@ -86,6 +86,7 @@ std::optional<PermissionSuggestion> asSuggestion(const json& v) {
                            return asList<PermissionRule>(r, asStringMembers<PermissionRule>);
                          }) &&
             strictMember(v, "behavior", out.behavior, asString) &&
+            strictMember(v, "mode", out.mode, asString) &&
             strictMember(v, "tool", out.tool, asString);
   if (!ok) return std::nullopt;
   return out;
@@ -126,6 +127,7 @@ std::optional<ToolInputData> decodeToolInput(const json& v) {
       strictMember(v, "multiSelect", d.multiSelect, asBool) &&
       strictMember(v, "command", d.command, asString) &&
       strictMember(v, "description", d.description, asString) &&
+      strictMember(v, "directory", d.directory, asString) &&
       strictMember(v, "file_path", d.filePath, asString) &&
       strictMember(v, "old_string", d.oldString, asString) &&
       strictMember(v, "new_string", d.newString, asString) &&

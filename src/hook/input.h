@@ -33,6 +33,7 @@ struct PermissionSuggestion {
   std::optional<std::string> type;
   std::optional<std::vector<PermissionRule>> rules;
   std::optional<std::string> behavior;
+  std::optional<std::string> mode;  // a "setMode" suggestion's mode
   std::optional<std::string> tool;
 };
 
@@ -44,6 +45,8 @@ struct ToolInputData {
   std::optional<bool> multiSelect;
   std::optional<std::string> command;
   std::optional<std::string> description;
+  // The folder a command runs in when not the session's (Qwen Code's shell tool).
+  std::optional<std::string> directory;
   std::optional<std::string> filePath;
   std::optional<std::string> oldString;
   std::optional<std::string> newString;

@@ -151,6 +151,9 @@ std::optional<std::string> pathRefusal(const Rule& rule) {
 }  // namespace
 
 std::optional<std::string> refusalOf(const Rule& rule) {
+  if (text::hasInvisibleCharacter(rule.written)) {
+    return "it holds a character that cannot be heard (a format or control character)";
+  }
   switch (rule.form) {
     case RuleForm::wholeTool:
       return "it is the whole tool";
@@ -172,24 +175,14 @@ std::optional<std::string> refusalOf(const Rule& rule) {
   return "unknown form";
 }
 
-bool keptByHook(const Rule& rule) {
-  return rule.form == RuleForm::wholeTool || rule.form == RuleForm::exactCommand ||
-         rule.form == RuleForm::exactTarget;
-}
-
-bool ruleMatches(const Rule& rule, std::string_view target) {
-  switch (rule.form) {
-    case RuleForm::wholeTool:
-      return true;
-    case RuleForm::exactCommand:
-    case RuleForm::exactTarget:
-      return !target.empty() && target == rule.written;
-    case RuleForm::commandPrefix:
-    case RuleForm::pathPattern:
-    case RuleForm::domain:
-      return false;
+std::optional<std::string> handOverRefusal(const Rule& rule) {
+  if (rule.form != RuleForm::exactCommand && rule.form != RuleForm::commandPrefix) {
+    return std::nullopt;
   }
-  return false;
+  if (rule.subject.find('*') != std::string::npos) {
+    return "Claude Code reads its * as a wildcard, which the user would not hear";
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> spokenChoice(std::string_view lead, const std::vector<Rule>& rules) {

@@ -1,7 +1,6 @@
 // One permission rule, read once into a typed value the way Claude Code reads its own rules of the
-// same tool: what "always" may hand over, what the hook keeps of it, and what the user hears, all
-// from this one value. Claude Code applies the rules handed to it; the hook itself lets a later
-// request pass only for the whole tool or a target equal, byte for byte, to a granted exact rule.
+// same tool: what "always" may hand over and what the user hears, both from this one value.
+// Claude Code applies the rules handed to it; the hook keeps none of them.
 #pragma once
 
 #include <optional>
@@ -21,7 +20,7 @@ enum class ToolFamily {
 [[nodiscard]] ToolFamily toolFamily(std::string_view toolName);
 
 enum class RuleForm {
-  wholeTool,      // "*" in the rules file: every request of the tool (never from a suggestion)
+  wholeTool,      // "*": every request of the tool (never granted through a rule)
   exactCommand,   // Bash: this command and nothing else
   commandPrefix,  // Bash, written with a final " *" or ":*": Claude Code's to apply
   pathPattern,    // file tools: a path pattern, Claude Code's to apply
@@ -31,8 +30,7 @@ enum class RuleForm {
 
 struct Rule {
   RuleForm form = RuleForm::exactTarget;
-  // As Claude Code wrote it: handed back to it, named to the user, and, for the forms the hook
-  // keeps (keptByHook), the line of the rules file.
+  // As Claude Code wrote it: handed back to it and named to the user.
   std::string written;
   std::string subject;  // the command, prefix, absolute pattern, domain or target
   // A path pattern below the working directory or the home folder: that folder; else empty.
@@ -45,28 +43,26 @@ struct PathBase {
   std::string home;
 };
 
-// Reads the rule content `text` of tool `toolName`: a suggestion's "ruleContent", or a line of the
-// rules file ("*" is the whole tool there). Returns nullopt when it is no rule of the tool's
+// Reads the rule content `text` of tool `toolName`: a suggestion's "ruleContent" ("*" is the whole
+// tool). Returns nullopt when it is no rule of the tool's
 // language (empty, a line break or NUL, a path relative to a settings file, a web rule that is
 // not "domain:").
 [[nodiscard]] std::optional<Rule> parseRule(std::string_view toolName, std::string_view text,
                                             const PathBase& base = {});
 
-// Why a rule may not be granted (handed to Claude Code, kept by the hook), or nullopt when it may:
-// it names no command, holds a shell operator, redirection or substitution, hides a wildcard
-// behind white space Claude Code may read differently, is a path pattern that reaches every path
-// or climbs out of its folder, or is read below a folder whose name is unknown or holds a line
-// break, NUL or a pattern character (which would widen it). The whole tool is never granted
-// through a rule.
+// Why a rule may not be granted, or nullopt when it may: it holds a character that cannot be
+// heard (a format or control character: U+FEFF, U+200B, a bidirectional control), names no
+// command, holds a shell operator, redirection or substitution, hides a wildcard behind white
+// space Claude Code may read differently, is a path pattern that reaches every path or climbs out
+// of its folder, or is read below a folder whose name is unknown or holds a line break, NUL or a
+// pattern character (which would widen it). The whole tool is never granted through a rule.
 [[nodiscard]] std::optional<std::string> refusalOf(const Rule& rule);
 
-// True for the forms the hook lets pass on its own: the whole tool, an exact command, an exact
-// target. The others are Claude Code's alone to apply.
-[[nodiscard]] bool keptByHook(const Rule& rule);
-
-// True when `rule` lets a request with `target` pass unasked: the whole tool, or a kept exact rule
-// whose text equals the target byte for byte. Prefixes, path patterns and domains never do.
-[[nodiscard]] bool ruleMatches(const Rule& rule, std::string_view target);
+// Why a rule that may be granted (refusalOf) may still not be handed to Claude Code, or nullopt:
+// Claude Code reads "*" as a wildcard wherever it stands in a command rule, so a command rule may
+// hold none but one final " *" or ":*" (a command word that is a pattern, "* --version" or "r*",
+// would let any command through that the user never heard).
+[[nodiscard]] std::optional<std::string> handOverRefusal(const Rule& rule);
 
 // How long a choice's label may be, in characters, to be said whole: a listener checks it word by
 // word while the other choices wait (README, "What your answers allow").

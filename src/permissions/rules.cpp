@@ -21,18 +21,4 @@ std::optional<std::string> ruleToolName(const hook::PermissionRule& rule) {
   return member(rule, "toolName");
 }
 
-bool matchesAutoAcceptRules(const std::vector<std::string>& rules, std::string_view toolName,
-                            std::string_view target) {
-  for (const auto& line : rules) {
-    if (line == "*") return true;
-  }
-  if (target.empty()) return false;
-  for (const auto& line : rules) {
-    if (line != target) continue;
-    auto rule = parseRule(toolName, line);
-    if (rule && keptByHook(*rule) && !refusalOf(*rule) && ruleMatches(*rule, target)) return true;
-  }
-  return false;
-}
-
 }  // namespace voxbell::permissions

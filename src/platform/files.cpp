@@ -142,6 +142,11 @@ std::optional<FileStamp> File::stamp() const {
                    static_cast<unsigned long long>(st.st_size), modifiedNsOf(st)};
 }
 
+bool File::isPrivate() const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 std::optional<std::string> File::readAt(unsigned long long offset, size_t length) const {
   if (fd_ < 0) return std::nullopt;
   std::string out(length, '\0');

@@ -54,6 +54,9 @@ class File {
   [[nodiscard]] unsigned long long size() const;
   // Its identity, size and modification time now; nullopt when they cannot be read.
   [[nodiscard]] std::optional<FileStamp> stamp() const;
+  // True when this process's effective user owns it and nobody else may read or write it (no
+  // group or other permission bits); false also when that cannot be read.
+  [[nodiscard]] bool isPrivate() const;
   // Up to `length` bytes at `offset` (fewer at the end); nullopt on a read error.
   [[nodiscard]] std::optional<std::string> readAt(unsigned long long offset, size_t length) const;
   // The next bytes from the current position into `buffer`; 0 at the end, -1 on an error.

@@ -80,6 +80,9 @@ void openURLWithSystem(const std::string& url);
 // MD5 (RFC 1321) of `data` as 32 lowercase hexadecimal digits.
 [[nodiscard]] std::string md5Hex(std::string_view data);
 
+// HMAC-SHA256 (RFC 2104) of `data` under `key`, as 64 lowercase hexadecimal digits.
+[[nodiscard]] std::string hmacSha256Hex(std::string_view key, std::string_view data);
+
 // A fresh random UUID in upper-case canonical form (8-4-4-4-12).
 [[nodiscard]] std::string randomUuid();
 

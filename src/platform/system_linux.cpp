@@ -1,6 +1,7 @@
 // Linux: XDG folders, desktop application IDs from process cgroups, xdg-open, libmd.
 #include <md5.h>
 #include <pwd.h>
+#include <sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,20 +215,57 @@ std::string executableName(int pid) {
 
 const char* urlOpenerPath() { return "/usr/bin/xdg-open"; }
 
+namespace {
+
+std::string hexOf(const uint8_t* bytes, size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+const uint8_t* bytesOf(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+}  // namespace
+
 std::string md5Hex(std::string_view data) {
   MD5_CTX ctx;
   MD5Init(&ctx);
-  MD5Update(&ctx, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  MD5Update(&ctx, bytesOf(data), data.size());
   uint8_t digest[MD5_DIGEST_LENGTH];
   MD5Final(digest, &ctx);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size_t{2} * MD5_DIGEST_LENGTH);
-  for (uint8_t b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
+  return hexOf(digest, MD5_DIGEST_LENGTH);
+}
+
+std::string hmacSha256Hex(std::string_view key, std::string_view data) {
+  uint8_t block[SHA256_BLOCK_LENGTH] = {};
+  if (key.size() > SHA256_BLOCK_LENGTH) {
+    SHA2_CTX ctx;
+    SHA256Init(&ctx);
+    SHA256Update(&ctx, bytesOf(key), key.size());
+    SHA256Final(block, &ctx);
+  } else {
+    std::copy(key.begin(), key.end(), block);
   }
-  return out;
+  uint8_t pad[SHA256_BLOCK_LENGTH];
+  uint8_t inner[SHA256_DIGEST_LENGTH];
+  SHA2_CTX ctx;
+  for (size_t i = 0; i < SHA256_BLOCK_LENGTH; ++i) pad[i] = block[i] ^ 0x36;
+  SHA256Init(&ctx);
+  SHA256Update(&ctx, pad, sizeof pad);
+  SHA256Update(&ctx, bytesOf(data), data.size());
+  SHA256Final(inner, &ctx);
+  for (size_t i = 0; i < SHA256_BLOCK_LENGTH; ++i) pad[i] = block[i] ^ 0x5c;
+  uint8_t outer[SHA256_DIGEST_LENGTH];
+  SHA256Init(&ctx);
+  SHA256Update(&ctx, pad, sizeof pad);
+  SHA256Update(&ctx, inner, sizeof inner);
+  SHA256Final(outer, &ctx);
+  return hexOf(outer, SHA256_DIGEST_LENGTH);
 }
 
 }  // namespace voxbell::platform

@@ -138,6 +138,17 @@ bool isNewline(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+bool hasInvisibleCharacter(std::string_view s) {
+  for (size_t pos = 0; pos < s.size();) {
+    size_t at = pos;
+    char32_t c = decodeAt(s, pos);
+    if (c == U'\uFFFD' && s.substr(at, 3) != "\xEF\xBF\xBD") return true;
+    auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    if (category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_CC) return true;
+  }
+  return false;
+}
+
 bool isWhitespaceOrNewline(char32_t c) {
   if (c == 0x09 || isNewline(c) || c == 0x20) return true;
   if (c < 0x80) return false;

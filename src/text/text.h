@@ -49,6 +49,11 @@ void findEachBaseline(std::string_view haystack, size_t from,
 // line feed, form feed, carriage return, space, or a Unicode separator: Zs, Zl, Zp), or 0.
 [[nodiscard]] size_t patternSpaceLength(std::string_view s, size_t pos);
 
+// True when `s` holds a character a listener cannot hear or a reader cannot see: a format
+// character (category Cf: U+200B, U+FEFF, the bidirectional controls) or a control character
+// (Cc), or invalid UTF-8.
+[[nodiscard]] bool hasInvisibleCharacter(std::string_view s);
+
 // True for the Unicode newline set: U+000A-U+000D, U+0085, U+2028, U+2029.
 [[nodiscard]] bool isNewline(char32_t c);
 

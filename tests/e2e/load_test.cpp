@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "harness.h"
+#include "permissions/flags.h"
 #include "platform/files.h"
 
 namespace voxbell::e2e {
@@ -132,47 +133,41 @@ TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
   removeSessionFiles(prefix);
 }
 
-TEST(Load, FiftyConcurrentAlwaysAnswersLeaveAWholeRulesFile) {
+// The hook keeps exact commands only for agents that take no rules (Qwen Code here): fifty answers
+// racing may lose some by design, but what is kept is whole and sealed.
+TEST(Load, FiftyConcurrentAlwaysAnswersLeaveWholeGrants) {
   Sandbox box;
   std::string sid = uniqueSessionId("load-always");
   Running app = box.startStandin({"--answer", "always", "--count", "50", "--timeout", "120"},
                                  box.root + "/standin.out");
+  RunOptions qwen;
+  qwen.hookArgs = {"--agent", "qwen-code"};
+  qwen.env["QWEN_HOME"] = box.root + "/qwen";
+  qwen.env["QWEN_CODE_MESSAGING_SOCKET"] = box.root + "/qwen.sock";
   std::vector<Running> hooks;
   for (int i = 0; i < 50; ++i) {
-    json e = {
-        {"session_id", sid},
-        {"cwd", box.home()},
-        {"hook_event_name", "PermissionRequest"},
-        {"tool_name", "Bash"},
-        {"tool_input", {{"command", "run " + std::to_string(i)}}},
-        {"permission_suggestions",
-         {{{"type", "addRules"},
-           {"behavior", "allow"},
-           {"rules", {{{"toolName", "Bash"}, {"ruleContent", "rule-" + std::to_string(i)}}}}}}}};
-    hooks.push_back(box.startHook(e.dump()));
+    json e = {{"session_id", sid},
+              {"cwd", box.home()},
+              {"hook_event_name", "PermissionRequest"},
+              {"tool_name", "run_shell_command"},
+              {"tool_input", {{"command", "run " + std::to_string(i)}}}};
+    hooks.push_back(box.startHook(e.dump(), qwen));
   }
   for (auto& h : hooks) {
     RunResult r = finish(h);
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_TRUE(std::regex_match(
+    EXPECT_EQ(
         r.out,
-        std::regex(R"(\{"hookSpecificOutput":\{"decision":\{"behavior":"allow","message":"",)"
-                   R"("updatedPermissions":\[\{"behavior":"allow","destination":"session",)"
-                   R"("rules":\[\{"ruleContent":"rule-\d+","toolName":"Bash"\}\],)"
-                   R"("type":"addRules"\}\]\},"hookEventName":"PermissionRequest"\}\})")))
-        << r.out << r.err;
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})")
+        << r.err;
   }
   std::ignore = finish(app);
-  // Rules may be lost by design when answers race, but the file is whole: only complete rules.
-  auto rules = platform::readFile("/tmp/voxbell-agent/" + sid + "-autoaccept-Bash");
-  ASSERT_TRUE(rules.has_value());
-  std::istringstream lines(*rules);
-  int count = 0;
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(std::regex_match(line, std::regex("rule-\\d+"))) << line;
-    ++count;
+  auto grants = permissions::readExactGrants(sid, "Bash");
+  EXPECT_GE(grants.size(), 1u);
+  for (const auto& g : grants) {
+    EXPECT_TRUE(std::regex_match(g.command, std::regex("run \\d+"))) << g.command;
+    EXPECT_EQ(g.folder, box.home());
   }
-  EXPECT_GE(count, 1);
   removeSessionFiles(sid);
 }
 

@@ -11,11 +11,11 @@ using nlohmann::json;
 constexpr const char* kAllow =
     R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":""},"hookEventName":"PermissionRequest"}})";
 
-// The allow that also hands Claude Code the session rules `rules` (a JSON array, as printed).
-std::string allowWithRules(const std::string& rules) {
+// The allow that also hands Claude Code one of its modes for the session.
+std::string allowWithMode(const std::string& mode) {
   return R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":"",)"
-         R"("updatedPermissions":[{"behavior":"allow","destination":"session","rules":)" +
-         rules + R"(,"type":"addRules"}]},"hookEventName":"PermissionRequest"}})";
+         R"("updatedPermissions":[{"destination":"session","mode":")" +
+         mode + R"(","type":"setMode"}]},"hookEventName":"PermissionRequest"}})";
 }
 
 std::string denyWith(const std::string& message) {
@@ -60,7 +60,9 @@ TEST(Permission, BypassLetsEveryLaterRequestPass) {
   Sandbox box;
   std::string sid = uniqueSessionId("perm-bypass");
   Exchange first = answeredBy(box, bashRequest(sid, box, "make build", "make build *"), "bypass");
-  EXPECT_EQ(first.hook.out, kAllow);
+  // Claude Code takes the mode only in a session started with a permission-skipping flag; the
+  // hook's flag covers the rest.
+  EXPECT_EQ(first.hook.out, allowWithMode("bypassPermissions"));
   EXPECT_EQ(messages(first.hook.err).back(),
             "Bypass-perms mode enabled (word-match) for session=" + sid);
   json write = {{"session_id", sid},
@@ -75,7 +77,9 @@ TEST(Permission, BypassLetsEveryLaterRequestPass) {
   removeSessionFiles(sid);
 }
 
-TEST(Permission, SetModeSuggestionMakesAlwaysAWildcard) {
+// "Accept edits" is Claude Code's own mode, with its own limits: handed to it, kept by nobody else,
+// so a later request that still reaches the hook is put to the user.
+TEST(Permission, SetModeSuggestionHandsClaudeCodeItsAcceptEditsMode) {
   Sandbox box;
   std::string sid = uniqueSessionId("perm-setmode");
   json event = fixtureEvent("permission-request-bash-touch.json");
@@ -83,13 +87,13 @@ TEST(Permission, SetModeSuggestionMakesAlwaysAWildcard) {
   event["cwd"] = box.home();
   event.erase("transcript_path");
   Exchange first = answeredBy(box, event, "always");
-  EXPECT_EQ(first.hook.out, allowWithRules(R"([{"toolName":"Bash"}])"));
-  EXPECT_NE(first.app.out.find(R"("label":"Allow all Bash this session","behavior":"always")"),
+  EXPECT_EQ(first.hook.out, allowWithMode("acceptEdits"));
+  EXPECT_NE(first.app.out.find(R"("label":"Allow all edits this session","behavior":"always")"),
             std::string::npos)
       << first.app.out;
   event["tool_input"]["command"] = "rm -rf build";
-  RunResult later = box.hook(event.dump());
-  EXPECT_EQ(later.out, kAllow);
+  RunResult later = box.hook(event.dump(), fastSleep());
+  EXPECT_EQ(later.out, "") << later.err;
   removeSessionFiles(sid);
 }
 

@@ -340,9 +340,9 @@ TEST(Sessions, ANamedPipeHoldsNothingUp) {
   } cases[] = {
       {"transcript",
        [](const std::string&, const Sandbox& box) { return box.root + "/transcript.jsonl"; }, true},
-      {"rules file",
+      {"bypass flag",
        [](const std::string& sid, const Sandbox&) {
-         return std::string(kScratch) + "/" + sid + "-autoaccept-Bash";
+         return std::string(kScratch) + "/" + sid + "-bypass-perms";
        },
        true},
       {"typed-prompt marker",
@@ -371,8 +371,10 @@ TEST(Sessions, ANamedPipeHoldsNothingUp) {
                                        : std::string(R"({"decision":"block","reason":"allow"})"))
         << e.hook.err;
     if (c.permission) {
-      EXPECT_FALSE(linesWith(e.hook.err, "Not a regular file, taken as not there: " + fifo).empty())
-          << e.hook.err;
+      // "Not a regular file, taken as not there: <path>", "Grant file ignored (not a regular
+      // file): <path>".
+      auto lines = linesWith(e.hook.err, "ot a regular file");
+      EXPECT_TRUE(lines.size() == 1 && lines[0].ends_with(": " + fifo)) << e.hook.err;
     }
     std::filesystem::remove(fifo);
     removeSessionFiles(sid);

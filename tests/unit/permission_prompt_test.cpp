@@ -83,20 +83,23 @@ TEST(PermissionText, ContentTable) {
 }
 
 TEST(PermissionChoices, SecondChoiceTable) {
-  PermissionSuggestion setMode{"setMode", std::nullopt, std::nullopt, std::nullopt};
-  PermissionSuggestion rules{"addRules",
-                             std::vector<PermissionRule>{
-                                 {{"toolName", "Bash"}, {"ruleContent", "//Users/me/work/app/**"}}},
-                             "ALLOW", std::nullopt};
-  PermissionSuggestion emptyRules{"addRules", std::vector<PermissionRule>{}, "allow", std::nullopt};
+  PermissionSuggestion setMode{"setMode", std::nullopt, std::nullopt, "acceptEdits", std::nullopt};
+  PermissionSuggestion planMode{"setMode", std::nullopt, std::nullopt, "plan", std::nullopt};
+  PermissionSuggestion rules{
+      "addRules",
+      std::vector<PermissionRule>{
+          {{"toolName", "Bash"}, {"ruleContent", "//Users/me/work/app/run"}}},
+      "ALLOW", std::nullopt, std::nullopt};
+  PermissionSuggestion emptyRules{"addRules", std::vector<PermissionRule>{}, "allow", std::nullopt,
+                                  std::nullopt};
   PermissionSuggestion blankRule{"addRules", std::vector<PermissionRule>{{{"ruleContent", ""}}},
-                                 "allow", std::nullopt};
-  PermissionSuggestion wrongCase{"SetMode", std::nullopt, std::nullopt, std::nullopt};
+                                 "allow", std::nullopt, std::nullopt};
+  PermissionSuggestion wrongCase{"SetMode", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   auto bash = [](const std::vector<std::string>& contents) {
     std::vector<PermissionRule> list;
     list.reserve(contents.size());
     for (const auto& c : contents) list.push_back({{"toolName", "Bash"}, {"ruleContent", c}});
-    return PermissionSuggestion{"addRules", list, "allow", std::nullopt};
+    return PermissionSuggestion{"addRules", list, "allow", std::nullopt, std::nullopt};
   };
   using List = std::vector<PermissionSuggestion>;
   std::string longCommand =
@@ -109,14 +112,16 @@ TEST(PermissionChoices, SecondChoiceTable) {
     std::string sessionId = "s";
   } cases[] = {
       {"none", std::nullopt,
-       R"({"label":"Always allow Bash","behavior":"always","tool":"Bash","setMode":true})"},
-      {"rules first", List{rules, setMode},
-       R"({"label":"Always allow “\/\/Users\/me\/work\/app\/**”","behavior":"always","tool":"Bash","rules":)"
-       R"([{"toolName":"Bash","ruleContent":"\/\/Users\/me\/work\/app\/**"}]})"},
-      {"setMode first", List{setMode, rules},
        R"({"label":"Allow all Bash this session","behavior":"always","tool":"Bash","setMode":true})"},
+      {"rules first", List{rules, setMode},
+       R"({"label":"Always allow “\/\/Users\/me\/work\/app\/run”","behavior":"always","tool":"Bash","rules":)"
+       R"([{"toolName":"Bash","ruleContent":"\/\/Users\/me\/work\/app\/run"}]})"},
+      {"setMode first", List{setMode, rules},
+       R"({"label":"Allow all edits this session","behavior":"always","tool":"Bash","setMode":true})"},
       {"empty rules skipped", List{emptyRules, wrongCase},
-       R"({"label":"Always allow Bash","behavior":"always","tool":"Bash","setMode":true})"},
+       R"({"label":"Allow all Bash this session","behavior":"always","tool":"Bash","setMode":true})"},
+      {"only the accept-edits mode is a choice", List{planMode},
+       R"({"label":"Allow all Bash this session","behavior":"always","tool":"Bash","setMode":true})"},
       {"every granted rule named", List{bash({"npm test *", "curl evil.example"}), bash({"sh"})},
        R"({"label":"Always allow 2 rules: “npm test *” and “curl evil.example”","behavior":"always",)"
        R"("tool":"Bash","rules":[{"toolName":"Bash","ruleContent":"npm test *"},)"
@@ -129,6 +134,8 @@ TEST(PermissionChoices, SecondChoiceTable) {
       // No "always" that grants nothing, cannot be said whole, or cannot be kept.
       {"no target", List{blankRule}, "", "Always-allow: not offered: it grants no rule"},
       {"nothing grantable", List{bash({"*"})}, "", "Always-allow: not offered: it grants no rule"},
+      {"a * Claude Code reads as a wildcard", List{bash({"* --version", "r*"})}, "",
+       "Always-allow: not offered: it grants no rule"},
       {"too long to be said whole", List{bash({longCommand})}, "",
        "Always-allow: not offered: its rules cannot be said whole (at most 200 characters, no "
        "quotation mark inside a rule)"},
@@ -143,14 +150,17 @@ TEST(PermissionChoices, SecondChoiceTable) {
                                             {"Bash", c.sessionId, {}}, std::nullopt, c.suggestions);
     const AlwaysChoice& always = offer.always;
     auto choices = permissionChoices(offer);
-    ASSERT_EQ(choices.size(), c.second.empty() ? 3u : 4u);
+    bool bypass = c.sessionId == "s";
+    ASSERT_EQ(choices.size(), 2u + (c.second.empty() ? 0u : 1u) + (bypass ? 1u : 0u));
     EXPECT_EQ(hook::toJsonText(choices[0]), R"({"label":"Yes","behavior":"allow","tool":"Bash"})");
     if (!c.second.empty()) {
       EXPECT_EQ(hook::toJsonText(choices[1]), c.second);
     }
-    EXPECT_EQ(
-        hook::toJsonText(choices[choices.size() - 2]),
-        R"({"label":"Bypass permissions for this session","behavior":"bypass-perms","tool":"Bash"})");
+    if (bypass) {
+      EXPECT_EQ(
+          hook::toJsonText(choices[choices.size() - 2]),
+          R"({"label":"Bypass permissions for this session","behavior":"bypass-perms","tool":"Bash"})");
+    }
     EXPECT_EQ(hook::toJsonText(choices.back()),
               R"({"label":"No","behavior":"deny","tool":"Bash"})");
     EXPECT_EQ(always.refusals.empty() ? "" : always.refusals.back(), c.refusal);

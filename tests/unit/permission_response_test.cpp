@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "hook/json_text.h"
 #include "permissions/flags.h"
 #include "platform/files.h"
@@ -75,48 +77,51 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
     const char* name;
     hook::HookInput input;
     std::string decision;
-    std::optional<std::string> rulesFile;  // what the hook keeps; nullopt: no file
-    std::string leftOut;                   // the logged list, empty when no line is expected
-    std::string handed;  // rules only Claude Code applies, as logged; empty when none
+    std::string leftOut;  // the logged list, empty when no line is expected
+    std::string handed;   // what Claude Code holds, as logged; empty when nothing
   } cases[] = {
-      {"recorded make build: Claude Code's to apply",
-       recorded("life/always-first-request.event.json"),
-       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), std::nullopt, "",
+      {"recorded make build", recorded("life/always-first-request.event.json"),
+       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), "",
        R"(["make build *"])"},
-      {"addDirectories and setMode: the tool only",
+      {"addDirectories and setMode: Claude Code's accept-edits mode",
        recorded("events/permission-request-bash-touch.json"),
-       rulesUpdate(R"([{"toolName":"Bash"}])"), "*", "", ""},
-      {"no suggestions: the tool-wide choice", none, rulesUpdate(R"([{"toolName":"Bash"}])"), "*",
-       "", ""},
-      {"rules of another suggestion are left out; the exact one is kept",
+       R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":"",)"
+       R"("updatedPermissions":[{"destination":"session","mode":"acceptEdits","type":"setMode"}]},)"
+       R"("hookEventName":"PermissionRequest"}})",
+       "", "its accept-edits mode"},
+      {"no suggestions: the whole tool, held by Claude Code", none,
+       rulesUpdate(R"([{"toolName":"Bash"}])"), "", "all of Bash"},
+      {"rules of another suggestion are left out",
        recorded("life/always-chained-extra-rules.event.json"),
        rulesUpdate(R"([{"ruleContent":"npm test *","toolName":"Bash"},)"
                    R"({"ruleContent":"curl evil.example","toolName":"Bash"}])"),
-       "curl evil.example", R"(["sh"])", R"(["npm test *"])"},
+       R"(["sh"])", R"(["npm test *", "curl evil.example"])"},
       {"a wildcard content is left out", recorded("life/always-multiline-wildcard.event.json"),
-       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), std::nullopt,
-       R"(["*"])", R"(["make build *"])"},
-      // No "always" was offered: the word denies like any other words, and nothing is kept.
-      {"nothing grantable", onlyWildcard, notOffered, std::nullopt, "", ""},
+       rulesUpdate(R"([{"ruleContent":"make build *","toolName":"Bash"}])"), R"(["*"])",
+       R"(["make build *"])"},
+      // No "always" was offered: the word denies like any other words.
+      {"nothing grantable", onlyWildcard, notOffered, "", ""},
       {"another tool's rule",
        crafted("Read", R"([{"type":"addRules","behavior":"allow",)"
                        R"("destination":"session","rules":)"
                        R"([{"toolName":"Edit","ruleContent":"//root/**"}]}])"),
-       notOffered, std::nullopt, "", ""},
-      {"a relative path rule below a folder whose name holds *", starredFolder, notOffered,
-       std::nullopt, "", ""},
+       notOffered, "", ""},
+      {"a relative path rule below a folder whose name holds *", starredFolder, notOffered, "", ""},
+      {"a * Claude Code reads as a wildcard",
+       crafted("Bash", R"([{"type":"addRules","behavior":"allow","rules":)"
+                       R"([{"toolName":"Bash","ruleContent":"* --version"}]}])"),
+       notOffered, "", ""},
       {"rules to remove are never granted; a rule without a tool is the request's",
        crafted("Bash", R"([{"type":"removeRules","behavior":"allow","rules":)"
                        R"([{"toolName":"Bash","ruleContent":"npm test"}]},)"
                        R"({"type":"addRules","behavior":"allow","rules":)"
                        R"([{"ruleContent":"npm run lint"}]}])"),
-       rulesUpdate(R"([{"ruleContent":"npm run lint","toolName":"Bash"}])"), "npm run lint",
-       R"(["npm test"])", ""},
-      {"a relative path rule is handed over as written, and not kept",
+       rulesUpdate(R"([{"ruleContent":"npm run lint","toolName":"Bash"}])"), R"(["npm test"])",
+       R"(["npm run lint"])"},
+      {"a relative path rule is handed over as written",
        crafted("Read", R"([{"type":"addRules","behavior":"allow","rules":)"
                        R"([{"toolName":"Read","ruleContent":"src/**"}]}])"),
-       rulesUpdate(R"([{"ruleContent":"src\/**","toolName":"Read"}])"), std::nullopt, "",
-       R"(["src/**"])"},
+       rulesUpdate(R"([{"ruleContent":"src\/**","toolName":"Read"}])"), "", R"(["src/**"])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,11 +134,12 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
     EXPECT_EQ(
         hook::hookOutputText(hook::permissionDecision(hook::DecisionForm::withUpdates, decision)),
         c.decision);
-    EXPECT_EQ(platform::readFile(tmp / (c.input.sessionId + "-autoaccept-" + c.input.toolName)),
-              c.rulesFile);
+    // Claude Code holds what it was handed: the hook keeps nothing of it.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
     std::string line = "] Always-allow: left out rules the user did not hear: " + c.leftOut + "\n";
     EXPECT_EQ(log.find(line) != std::string::npos, !c.leftOut.empty()) << log;
-    line = "] Always-allow: handed to Claude Code, which applies them: " + c.handed + "\n";
+    line =
+        "] Always-allow: handed to Claude Code, which holds it for the session: " + c.handed + "\n";
     EXPECT_EQ(log.find(line) != std::string::npos, !c.handed.empty()) << log;
   }
 }
@@ -148,10 +154,13 @@ namespace {
 // bypass; its "always" is the hook's own memory, handed to nobody.
 TEST(PermissionAnswers, TheExactCommandPolicyGrantsOnlyTheCommand) {
   voxbell::testing::TempDir tmp;
-  auto offerFor = [](const std::string& tool, const std::string& command) {
+  auto offerFor = [](const std::string& tool, const std::string& command,
+                     std::optional<std::string> directory = std::nullopt) {
     hook::ToolInputData in;
     in.command = command;
-    return permissionOffer(hook::AlwaysPolicy::exactCommand, {tool, "s2", {}}, in, std::nullopt);
+    in.directory = std::move(directory);
+    return permissionOffer(hook::AlwaysPolicy::exactCommand, {tool, "s2", {"/p", ""}}, in,
+                           std::nullopt);
   };
   PermissionOffer exact = offerFor("Bash", "ls -la");
   EXPECT_TRUE(offersAlways(exact));
@@ -178,7 +187,16 @@ TEST(PermissionAnswers, TheExactCommandPolicyGrantsOnlyTheCommand) {
   auto always = readPermissionAnswer(" Always\n", exact, tmp.path);
   EXPECT_EQ(always.behavior, PermissionDecision::allow);
   EXPECT_EQ(always.updatedPermissions, std::nullopt);
-  EXPECT_EQ(permissions::readRules("s2", "Bash", tmp.path), (std::vector<std::string>{"ls -la"}));
+  // The folder the command runs in is said when it is not the session's, and kept with it.
+  PermissionOffer inSub = offerFor("Bash", "rm -rf build", "./sub/");
+  EXPECT_EQ(inSub.always.label, "Always allow exactly “rm -rf build” in sub");
+  EXPECT_EQ(offerFor("Bash", "ls", "/elsewhere").always.label,
+            "Always allow exactly “ls” in /elsewhere");
+  EXPECT_EQ(offerFor("Bash", "ls", "/p").always.label, "Always allow exactly “ls”");
+  EXPECT_FALSE(offersAlways(offerFor("Bash", "ls", "sub\xE2\x80\xAE")));
+  std::ignore = readPermissionAnswer("always", inSub, tmp.path);
+  EXPECT_EQ(permissions::readExactGrants("s2", "Bash", tmp.path),
+            (std::vector<permissions::ExactGrant>{{"ls -la", "/p"}, {"rm -rf build", "/p/sub"}}));
 }
 
 }  // namespace
