@@ -289,7 +289,6 @@ TEST(Faults, AFullDiskLosesNoDecisionAndLeavesNothingHalfWritten) {
     o.env["XDG_DATA_HOME"] = full + "/data";
     o.hookProgram = namespaceScript(box, "disk-full", body);
     json event = fixtureEvent("permission-request-bash-make.json");
-    // An exact command: the one kind of rule the hook keeps a copy of.
     event["permission_suggestions"][0]["rules"][0]["ruleContent"] = "make build";
     event["session_id"] = sid;
     event["cwd"] = box.home();
@@ -313,15 +312,15 @@ TEST(Faults, AFullDiskLosesNoDecisionAndLeavesNothingHalfWritten) {
       EXPECT_EQ(m.back(), "Permission dismissed, yielding to TUI for session=" + sid);
       EXPECT_EQ(fileText(box.root + "/inbox-after"), "");
     } else {
-      // The user's answer still becomes the decision (Claude Code still gets the rule); only the
-      // hook's own copy of the rule is not recorded.
+      // The user's answer still becomes the decision: Claude Code gets the rule, which the hook
+      // keeps no copy of.
       EXPECT_EQ(r.out,
                 R"({"hookSpecificOutput":{"decision":{"behavior":"allow","message":"",)"
                 R"("updatedPermissions":[{"behavior":"allow","destination":"session",)"
                 R"("rules":[{"ruleContent":"make build","toolName":"Bash"}],"type":"addRules"}]},)"
                 R"("hookEventName":"PermissionRequest"}})")
           << r.err;
-      EXPECT_FALSE(linesWith(r.err, "Always-allow: wrote rules to").empty()) << r.err;
+      EXPECT_FALSE(linesWith(r.err, "Always-allow: handed to Claude Code").empty()) << r.err;
     }
   }
 }

@@ -272,14 +272,13 @@ void expectEveryKindAnswered(const Sandbox& box, const FarMachine& far, const st
             1u)
       << stop.hook.err;
 
-  // An exact command, which the hook itself keeps (a prefix rule would be Claude Code's to apply).
-  json exact = farEvent("permission-request-bash-make.json", sid);
-  exact["permission_suggestions"][0]["rules"][0]["ruleContent"] = "make build";
-  Answered always = answerFromHere(box, far, exact, "always");
-  EXPECT_NE(always.hook.out.find(R"("behavior":"allow")"), std::string::npos) << always.hook.err;
-  EXPECT_NE(always.hook.out.find(R"("ruleContent":"make build")"), std::string::npos)
-      << always.hook.out;
-  // Remembered on the far machine, where the session runs: the same command later passes unasked.
+  // Bypass, the one grant the hook itself keeps for Claude Code (it hands over the rest).
+  json request = farEvent("permission-request-bash-make.json", sid);
+  Answered bypass = answerFromHere(box, far, request, "bypass");
+  EXPECT_NE(bypass.hook.out.find(R"("behavior":"allow")"), std::string::npos) << bypass.hook.err;
+  EXPECT_NE(bypass.hook.out.find(R"("mode":"bypassPermissions")"), std::string::npos)
+      << bypass.hook.out;
+  // Remembered on the far machine, where the session runs: a later request passes unasked.
   json later = farEvent("permission-request-bash-make.json", sid);
   Running again = far.startHook(later);
   RunResult passed = finish(again);
