@@ -72,7 +72,8 @@ TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
   }
   std::string appLog = box.root + "/standin.out";
   Running app = box.startStandin(
-      {"--answer", "allow", "--count", std::to_string(prompts), "--timeout", "120"}, appLog);
+      {"--answer", "allow", "--repeat", "--count", std::to_string(prompts), "--timeout", "120"},
+      appLog);
   std::vector<Running> hooks;
   hooks.reserve(plan.size());
   for (const auto& p : plan) hooks.push_back(box.startHook(p.event.dump()));
@@ -135,8 +136,9 @@ TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
 TEST(Load, FiftyConcurrentAlwaysAnswersLeaveAWholeRulesFile) {
   Sandbox box;
   std::string sid = uniqueSessionId("load-always");
-  Running app = box.startStandin({"--answer", "always", "--count", "50", "--timeout", "120"},
-                                 box.root + "/standin.out");
+  Running app =
+      box.startStandin({"--answer", "always", "--repeat", "--count", "50", "--timeout", "120"},
+                       box.root + "/standin.out");
   std::vector<Running> hooks;
   for (int i = 0; i < 50; ++i) {
     json e = {
