@@ -112,6 +112,8 @@ HookArguments parseHookArguments(const std::vector<std::string>& args) {
     std::string value = i + 1 < args.size() ? args[i + 1] : "";
     if (a == "--version") {
       out.version = true;
+    } else if (a == "-h" || a == "--help") {
+      out.help = true;
     } else if (a == "--agent" && agents::named(value) != nullptr) {
       out.agent = agents::named(value);
       ++i;
@@ -140,6 +142,17 @@ std::vector<std::string> hookArgumentList(const HookArguments& args) {
   return out;
 }
 
+constexpr std::string_view kHookUsage =
+    "usage: voxbell-hook [--agent claude-code|codex|qwen-code] [--permission-wait SECONDS]\n"
+    "                    [--unattended ask]\n"
+    "The agent runs it once per hook event, with the event as one JSON object on standard\n"
+    "input; it puts the reply, permission request, question or plan in front of you through\n"
+    "the Voxbell app, waits for your spoken answer and prints the agent's decision.\n"
+    "Register it with voxbell-hook-setup install (voxbell-hook-setup install --help);\n"
+    "it logs to /tmp/voxbell-agent/debug.log.\n"
+    "  -h, --help     show this text\n"
+    "      --version  show the version\n";
+
 void runHook(int argc, char** argv) {
   if (argc == 4 && argv != nullptr && argv[1] == bridge::kWatchPromptArgument) {
     bridge::withdrawIfAbandoned(argv[2], argv[3]);
@@ -148,6 +161,10 @@ void runHook(int argc, char** argv) {
   HookArguments args =
       parseHookArguments(argv == nullptr ? std::vector<std::string>{}
                                          : std::vector<std::string>(argv + 1, argv + argc));
+  if (args.help) {
+    std::ignore = platform::writeStandardOutput(kHookUsage);
+    hook::exitProcess(0);
+  }
   if (args.version) {
     std::string text =
         "voxbell-hook " + std::string(kVersion) + " " + std::string(kHookIdentity) + "\n";

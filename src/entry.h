@@ -16,6 +16,7 @@ struct HookArguments {
   int permissionWaitSeconds = 0;              // --permission-wait SECONDS (0: the default)
   bool askWhenUnattended = false;             // --unattended ask
   bool version = false;                       // --version
+  bool help = false;                          // -h, --help
   std::vector<std::string> ignored;           // what it does not know, for the log
 
   // The agent the arguments name, else the agent of a registration that names none.
@@ -33,7 +34,8 @@ struct HookArguments {
 [[nodiscard]] std::vector<std::string> hookArgumentList(const HookArguments& args);
 
 // Runs the whole hook on this process's standard input and ends the process. With --version it
-// prints its name, version and identity instead.
+// prints its name, version and identity instead, with --help how it is used; neither reads the
+// standard input.
 [[noreturn]] void runHook(int argc = 0, char** argv = nullptr);
 
 }  // namespace voxbell

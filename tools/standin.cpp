@@ -30,17 +30,25 @@ struct Options {
   std::string inbox;
   std::vector<std::string> answers;
   bool interactive = false;
+  bool repeat = false;   // the last --answer answers every prompt after it too
+  bool verbose = false;  // the inbox records and message files as they are, too
   long count = -1;
   double timeout = -1;
   long delayMs = 0;
 };
 
 constexpr const char* kUsage =
-    "usage: voxbell-standin [--inbox DIR] (--answer TEXT... | --interactive)\n"
-    "                       [--count N] [--timeout SECONDS] [--delay-ms N]\n"
-    "Answers each prompt with the next --answer (the last one is reused), or with a line typed at\n"
-    "the terminal (--interactive). Stops after N answered prompts or S seconds. --delay-ms waits\n"
-    "before answering, as a person would; a prompt withdrawn meanwhile is not answered.\n";
+    "usage: voxbell-standin [--inbox DIR] (--answer TEXT... [--repeat] | --interactive)\n"
+    "                       [--count N] [--timeout SECONDS] [--delay-ms N] [--verbose]\n"
+    "Stands in for the Voxbell app: shows each prompt of the agents as you would hear it and\n"
+    "answers it. Each --answer answers one prompt, in order; it stops once they are used\n"
+    "(--repeat: the last one answers every later prompt too). --interactive answers with a line\n"
+    "typed at the terminal. Stops after N answered prompts or S seconds. --delay-ms waits before\n"
+    "answering, as a person would; a prompt withdrawn meanwhile is not answered. --verbose shows\n"
+    "the inbox records and message files as they are, too.\n"
+    "example: voxbell-standin --interactive   (then, in another terminal, ask the agent)\n"
+    "  -h, --help     show this text\n"
+    "      --version  show the version\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "voxbell-standin: %s (see --help)\n", message.c_str());
@@ -61,8 +69,8 @@ std::optional<double> number(const std::string& text, bool decimal) {
 std::optional<std::string> parse(const std::vector<std::string>& args, Options& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--interactive") {
-      o.interactive = true;
+    if (a == "--interactive" || a == "--repeat" || a == "--verbose") {
+      (a == "--interactive" ? o.interactive : a == "--repeat" ? o.repeat : o.verbose) = true;
       continue;
     }
     if (a != "--inbox" && a != "--answer" && a != "--count" && a != "--timeout" &&
@@ -86,6 +94,7 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Options& 
   if (o.interactive && !o.answers.empty())
     return "--interactive and --answer contradict each other";
   if (!o.interactive && o.answers.empty()) return "give --answer TEXT or --interactive";
+  if (o.repeat && o.interactive) return "--repeat takes --answer, not --interactive";
   if (o.inbox.empty()) o.inbox = voxbell::bridge::inboxDirectory();
   if (o.inbox.empty()) return "the inbox is unknown (set --inbox)";
   return std::nullopt;
@@ -182,11 +191,11 @@ std::string agentShown(const std::string& name) {
 
 // True when a dismiss record for `sessionId` has come in since; other new records stay for later.
 bool withdrawnMeanwhile(const std::string& inbox, const std::string& sessionId,
-                        std::set<std::string>& seen) {
+                        std::set<std::string>& seen, bool verbose) {
   std::set<std::string> unseen = seen;
   for (const auto& r : newRecords(inbox, unseen)) {
     if (field(r.body, "kind") != "dismiss" || field(r.body, "sessionId") != sessionId) continue;
-    std::printf("inbox record: %s\n", r.text.c_str());
+    if (verbose) std::printf("inbox record: %s\n", r.text.c_str());
     seen.insert(r.name);
     voxbell::platform::removeFile(inbox + "/" + r.name);
     return true;
@@ -200,10 +209,10 @@ class Standin {
   explicit Standin(Options o) : o_(std::move(o)) {}
 
   // Takes the records as they come until it has answered --count prompts (0), the time is up (1)
-  // or the typed answers end (0).
+  // or the given or typed answers end (0).
   int run() {
     auto started = std::chrono::steady_clock::now();
-    while (o_.count < 0 || answered_ < o_.count) {
+    while (!done()) {
       if (o_.timeout >= 0 &&
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
               o_.timeout) {
@@ -211,15 +220,28 @@ class Standin {
         return 1;
       }
       std::vector<Record> records = newRecords(o_.inbox, seen_);
-      for (size_t i = 0; i < records.size() && (o_.count < 0 || answered_ < o_.count); ++i) {
+      for (size_t i = 0; i < records.size() && !done(); ++i) {
         if (!take(records, i)) return 0;
       }
       if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (answersUsed()) {
+      std::printf(
+          "voxbell-standin: every --answer has answered its prompt (--repeat reuses the last)\n");
     }
     return 0;
   }
 
  private:
+  // One --answer answers one prompt: a later prompt is left for the terminal or the next run.
+  [[nodiscard]] bool answersUsed() const {
+    return !o_.interactive && !o_.repeat && static_cast<size_t>(answered_) >= o_.answers.size();
+  }
+
+  [[nodiscard]] bool done() const {
+    return (o_.count >= 0 && answered_ >= o_.count) || answersUsed();
+  }
+
   void withdrawnBeforeAnswer(const Record& r) {
     withdrawnIds_.insert(field(r.body, "requestId"));
     std::printf("withdrawn before it was answered: %s\n", field(r.body, "requestId").c_str());
@@ -242,7 +264,7 @@ class Standin {
   // have ended.
   bool take(const std::vector<Record>& records, size_t i) {
     const Record& r = records[i];
-    std::printf("inbox record: %s\n", r.text.c_str());
+    if (o_.verbose) std::printf("inbox record: %s\n", r.text.c_str());
     voxbell::platform::removeFile(o_.inbox + "/" + r.name);
     if (field(r.body, "kind") != "update") {
       std::fflush(stdout);
@@ -258,7 +280,10 @@ class Standin {
     }
     auto message = voxbell::platform::readFile(field(r.body, "messageFile"));
     std::string status = field(r.body, "status");
-    std::printf("message (%s): %s\n", status.c_str(), message ? message->c_str() : "(unreadable)");
+    if (o_.verbose || !message) {
+      std::printf("message (%s): %s\n", status.c_str(),
+                  message ? message->c_str() : "(unreadable)");
+    }
     if (message) showPrompt(status, *message, agentShown(field(r.body, "agent")));
     std::string answer;
     if (o_.interactive) {
@@ -277,7 +302,7 @@ class Standin {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o_.delayMs);
     bool gone = false;
     do {
-      gone = withdrawnMeanwhile(o_.inbox, field(r.body, "sessionId"), seen_);
+      gone = withdrawnMeanwhile(o_.inbox, field(r.body, "sessionId"), seen_, o_.verbose);
       if (!gone && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }

@@ -71,6 +71,8 @@ struct Registration {
   std::string_view trustFile;
   std::string_view untrusted;     // status's advice when the hooks are not trusted
   std::string_view afterInstall;  // what install says once the file is written
+  // Whether the agent reads its registrations file with // and /* */ comments in it.
+  bool readsComments;
 };
 
 struct AgentModel {

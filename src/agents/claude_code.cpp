@@ -92,7 +92,8 @@ extern constexpr AgentModel kClaudeCode{
                      .trustFile = "",
                      .untrusted = "",
                      .afterInstall = "In Claude Code, /hooks shows the registrations; they take "
-                                     "effect in new sessions."},
+                                     "effect in new sessions.",
+                     .readsComments = false},
 };
 
 }  // namespace voxbell::agents

@@ -97,7 +97,8 @@ extern constexpr AgentModel kCodex{
                                   "them (\"Hooks need review\", or /hooks).",
                      .afterInstall = "Codex runs only hooks you trust: start codex and trust them "
                                      "when it says \"Hooks need review\" (or in /hooks). They take "
-                                     "effect in new sessions."},
+                                     "effect in new sessions.",
+                     .readsComments = false},
 };
 
 }  // namespace voxbell::agents

@@ -114,7 +114,8 @@ extern constexpr AgentModel kQwenCode{
                      .trustFile = "",
                      .untrusted = "",
                      .afterInstall = "Qwen Code reads its hooks when a session starts: they take "
-                                     "effect in new sessions (/hooks lists them)."},
+                                     "effect in new sessions (/hooks lists them).",
+                     .readsComments = true},
 };
 
 }  // namespace voxbell::agents

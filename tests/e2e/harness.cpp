@@ -286,7 +286,8 @@ Running Sandbox::startHook(const std::string& input, RunOptions extra) const {
 
 Running Sandbox::startStandin(const std::vector<std::string>& args,
                               const std::string& outputFile) const {
-  std::vector<std::string> argv{programPath("voxbell-standin"), "--inbox", inbox()};
+  // The tests read the records as the app gets them too.
+  std::vector<std::string> argv{programPath("voxbell-standin"), "--inbox", inbox(), "--verbose"};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions o = options();
   o.stdoutFile = outputFile;

@@ -81,8 +81,8 @@ struct Sandbox {
   [[nodiscard]] RunOptions options() const;
   [[nodiscard]] RunResult hook(const std::string& input, RunOptions extra = {}) const;
   [[nodiscard]] Running startHook(const std::string& input, RunOptions extra = {}) const;
-  // Starts the stand-in app on this sandbox's inbox with these arguments (its output to
-  // `outputFile` when given: a long run would fill a pipe nobody reads yet).
+  // Starts the stand-in app on this sandbox's inbox with these arguments and --verbose (its output
+  // to `outputFile` when given: a long run would fill a pipe nobody reads yet).
   [[nodiscard]] Running startStandin(const std::vector<std::string>& args,
                                      const std::string& outputFile = "") const;
   // The inbox records (file contents), and names that do not end in ".json".

@@ -73,7 +73,8 @@ TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
   }
   std::string appLog = box.root + "/standin.out";
   Running app = box.startStandin(
-      {"--answer", "allow", "--count", std::to_string(prompts), "--timeout", "120"}, appLog);
+      {"--answer", "allow", "--repeat", "--count", std::to_string(prompts), "--timeout", "120"},
+      appLog);
   std::vector<Running> hooks;
   hooks.reserve(plan.size());
   for (const auto& p : plan) hooks.push_back(box.startHook(p.event.dump()));
@@ -138,8 +139,9 @@ TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
 TEST(Load, FiftyConcurrentAlwaysAnswersLeaveWholeGrants) {
   Sandbox box;
   std::string sid = uniqueSessionId("load-always");
-  Running app = box.startStandin({"--answer", "always", "--count", "50", "--timeout", "120"},
-                                 box.root + "/standin.out");
+  Running app =
+      box.startStandin({"--answer", "always", "--repeat", "--count", "50", "--timeout", "120"},
+                       box.root + "/standin.out");
   RunOptions qwen;
   qwen.hookArgs = {"--agent", "qwen-code"};
   qwen.env["QWEN_HOME"] = box.root + "/qwen";

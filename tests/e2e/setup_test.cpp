@@ -66,10 +66,11 @@ TEST(Setup, InstallIsIdempotentAndUninstallUndoesIt) {
       << status.out;
   EXPECT_NE(status.out.find("all is well"), std::string::npos);
 
+  // Nothing of ours is left behind, no backup either.
   RunResult removed = setupTool(box, {"uninstall"});
   EXPECT_EQ(removed.exitStatus, 0);
   EXPECT_EQ(platform::readFile(settings), "{}\n");
-  EXPECT_EQ(platform::readFile(settings + ".voxbell-backup"), written);
+  EXPECT_FALSE(platform::pathExists(settings + ".voxbell-backup"));
 }
 
 TEST(Setup, InvalidSettingsAreLeftUntouched) {
@@ -134,9 +135,27 @@ TEST(Setup, CommandLineAsItsUsersExpect) {
       {{"voxbell-hook-setup", "--version"}, 0, "voxbell-hook-setup 0.1.0\n", ""},
       {{"voxbell-standin", "--version"}, 0, "voxbell-standin 0.1.0\n", ""},
       {{"voxbell-standin", "--help"}, 0, "usage: voxbell-standin", ""},
-      {{"voxbell-hook", "--version"}, 0, "voxbell-hook 0.1.0 (Claude Code hook", ""},
+      {{"voxbell-hook", "--version"},
+       0,
+       "voxbell-hook 0.1.0 (hook of Claude Code, Codex and Qwen Code",
+       ""},
+      // Help without waiting on standard input, per command with an example.
+      {{"voxbell-hook", "--help"}, 0, "usage: voxbell-hook [--agent", ""},
+      {{"voxbell-hook", "-h"}, 0, "voxbell-hook-setup install", ""},
+      {{"voxbell-hook-setup", "install", "--help"},
+       0,
+       "example:\n  voxbell-hook-setup install",
+       ""},
+      {{"voxbell-hook-setup", "status", "-h"}, 0, "  --json ", ""},
+      {{"voxbell-standin", "-h"}, 0, "example: voxbell-standin --interactive", ""},
+      // A near miss named.
+      {{"voxbell-hook-setup", "instal"}, 2, "", "unknown command instal (did you mean install?)"},
+      {{"voxbell-hook-setup", "stauts"}, 2, "", "(did you mean status?)"},
+      {{"voxbell-hook-setup", "install", "--agent", "qwn"}, 2, "", "(did you mean qwen?)"},
+      {{"voxbell-hook-setup", "install", "--agent", "codx"}, 2, "", "(did you mean codex?)"},
+      {{"voxbell-hook-setup", "install", "--dry-rn"}, 2, "", "(did you mean --dry-run?)"},
+      {{"voxbell-hook-setup", "install", "--agent", "cursor"}, 2, "", "(use claude-code, codex"},
       {{"voxbell-hook-setup"}, 2, "", "usage: voxbell-hook-setup"},
-      {{"voxbell-hook-setup", "instal"}, 2, "", "unknown command instal"},
       {{"voxbell-hook-setup", "install", "--force"}, 2, "", "install: unknown option --force"},
       {{"voxbell-hook-setup", "status", "--dry-run"}, 2, "", "status: unknown option --dry-run"},
       {{"voxbell-hook-setup", "install", "--scope"}, 2, "", "--scope needs a value"},
@@ -431,6 +450,190 @@ json readJson(const std::string& path) {
 }
 
 // The plugin folder holds the manifests Claude Code reads and hooks that run the bundled hook.
+// A copy of a built program in a folder of its own, outside any build tree.
+std::string copied(const std::string& program, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  std::string to = folder + "/" + program;
+  std::filesystem::copy_file(programPath(program), to,
+                             std::filesystem::copy_options::overwrite_existing);
+  return to;
+}
+
+TEST(Setup, InstallNamesTheHookThatLastsAndWarnsOnStandardError) {
+  Sandbox box;
+  // Registered from the build tree: warned, with the lasting way, and the warning is not output.
+  RunResult fromBuild = setupTool(box, {"install", "--exec-form"});
+  ASSERT_EQ(fromBuild.exitStatus, 0) << fromBuild.err;
+  EXPECT_NE(fromBuild.err.find("lies in the build tree"), std::string::npos) << fromBuild.err;
+  EXPECT_NE(fromBuild.err.find("cmake --install "), std::string::npos) << fromBuild.err;
+  EXPECT_EQ(fromBuild.out.find("warning"), std::string::npos) << fromBuild.out;
+  // Installed where it lasts: no warning.
+  std::string lasting = copied("voxbell-hook", box.root + "/local/bin");
+  RunResult fromPrefix = setupTool(box, {"install", "--exec-form", "--hook", lasting});
+  ASSERT_EQ(fromPrefix.exitStatus, 0) << fromPrefix.err;
+  EXPECT_EQ(fromPrefix.err, "");
+  // A shared project file naming a path of this machine: a warning, on standard error.
+  RunResult project =
+      run({"/bin/sh", "-c",
+           "cd \"$1\" && exec \"$2\" install --scope project --exec-form --hook \"$3\"", "sh",
+           box.home(), programPath("voxbell-hook-setup"), lasting},
+          "", box.options());
+  EXPECT_NE(project.err.find("warning: the settings name " + lasting), std::string::npos)
+      << project.out << project.err;
+}
+
+TEST(Setup, ProgramsAreFoundOnThePath) {
+  Sandbox box;
+  std::string bin = box.root + "/path";
+  std::string hook = copied("voxbell-hook", bin);
+  std::string claude = bin + "/claude";
+  ASSERT_TRUE(platform::writeFileReplacing(claude, "#!/bin/sh\necho '2.1.200 (Claude Code)'\n"));
+  std::filesystem::permissions(claude, std::filesystem::perms::owner_all);
+  // The setup tool alone, without a hook beside it.
+  std::string alone = copied("voxbell-hook-setup", box.root + "/alone");
+  RunOptions env = box.options();
+  env.env["PATH"] = bin + ":/usr/bin:/bin";
+  RunResult found = run({alone, "install", "--dry-run"}, "", env);
+  ASSERT_EQ(found.exitStatus, 0) << found.err;
+  EXPECT_NE(found.out.find("form: exec, without a shell (Claude Code 2.1.200 (Claude Code) (" +
+                           claude + ") runs hooks without a shell)"),
+            std::string::npos)
+      << found.out;
+  EXPECT_NE(found.out.find("\"command\": \"" + hook + "\""), std::string::npos) << found.out;
+  // No hook anywhere: the mistake says how to name one.
+  env.env["PATH"] = "/usr/bin:/bin";
+  RunResult none = run({alone, "install", "--dry-run", "--shell-form"}, "", env);
+  EXPECT_EQ(none.exitStatus, 1);
+  EXPECT_NE(
+      none.err.find("no voxbell-hook beside this program or on the PATH: name it with --hook"),
+      std::string::npos)
+      << none.err;
+}
+
+TEST(Setup, InstallAndUninstallChangeOnlyWhatTheyOwn) {
+  Sandbox box;
+  RunOptions env = box.options();
+  env.env["CODEX_HOME"] = box.root + "/codex";
+  env.env["QWEN_HOME"] = box.root + "/qwen";
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), programPath("voxbell-hook-setup"));
+    return run(args, "", env);
+  };
+  // Nothing installed: uninstall writes nothing, creates no folder.
+  for (const char* agent : {"claude-code", "codex", "qwen-code"}) {
+    SCOPED_TRACE(agent);
+    RunResult r = tool({"uninstall", "--agent", agent});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("voxbell-hook is not registered there, nothing changed"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(platform::pathExists(box.home() + "/.claude"));
+  EXPECT_FALSE(platform::pathExists(box.root + "/codex"));
+  EXPECT_FALSE(platform::pathExists(box.root + "/qwen"));
+
+  // Programs that are not the hook are refused: their registrations would be nobody's.
+  std::string wrapper = box.root + "/wrapper.sh";
+  ASSERT_TRUE(platform::writeFileReplacing(wrapper, "#!/bin/sh\nexec voxbell-hook \"$@\"\n"));
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  for (const std::string& other : {std::string("/bin/true"), wrapper}) {
+    RunResult r = tool({"install", "--hook", other});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("is not voxbell-hook"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(platform::pathExists(box.home() + "/.claude/settings.json"));
+
+  // A user's entry install cannot read is named and kept.
+  std::string settings = box.home() + "/.claude/settings.json";
+  ASSERT_TRUE(platform::createDirectories(box.home() + "/.claude"));
+  std::string theirs = R"({"hooks":{"Stop":"notify-send done"}})";
+  ASSERT_TRUE(platform::writeFileReplacing(settings, theirs));
+  RunResult malformed = tool({"install", "--exec-form"});
+  EXPECT_EQ(malformed.exitStatus, 1);
+  EXPECT_NE(malformed.err.find("\"hooks\".Stop (string)"), std::string::npos) << malformed.err;
+  EXPECT_EQ(platform::readFile(settings), theirs);
+
+  // A settings file that is a link (a dotfile manager's) stays a link; its target is written.
+  std::string dotfiles = box.root + "/dotfiles/settings.json";
+  ASSERT_TRUE(platform::createDirectories(box.root + "/dotfiles"));
+  ASSERT_TRUE(platform::writeFileReplacing(dotfiles, R"({"model":"opus"})"));
+  ASSERT_TRUE(platform::removeFile(settings));
+  std::filesystem::create_symlink(dotfiles, settings);
+  ASSERT_EQ(tool({"install", "--exec-form"}).exitStatus, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(settings));
+  EXPECT_NE(platform::readFile(dotfiles).value_or("").find("voxbell-hook"), std::string::npos);
+  ASSERT_EQ(tool({"uninstall"}).exitStatus, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(settings));
+  EXPECT_EQ(platform::readFile(dotfiles), "{\n  \"model\": \"opus\"\n}\n");
+  EXPECT_FALSE(platform::pathExists(settings + ".voxbell-backup"));
+}
+
+TEST(Setup, InstallWarnsWhenThePluginRegistersTheSameEvents) {
+  Sandbox box;
+  std::string plugin = box.root + "/plugin";
+  ASSERT_TRUE(platform::createDirectories(plugin + "/hooks"));
+  RunResult hooks = setupTool(box, {"plugin-hooks"});
+  ASSERT_TRUE(platform::writeFileReplacing(plugin + "/hooks/hooks.json", hooks.out));
+  installPluginAsClaudeCodeDoes(box, plugin);
+  RunResult r = setupTool(box, {"install", "--exec-form"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: the plugin voxbell@voxbell registers the hook for the same "
+                       "events"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Setup, StatusReadsEachFileOnceAsItsAgentDoes) {
+  Sandbox box;
+  ASSERT_EQ(setupTool(box, {"install", "--exec-form"}).exitStatus, 0);
+  // Run from the home folder, the user settings are the project settings too: one install.
+  RunResult fromHome = run({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" status", "sh", box.home(),
+                            programPath("voxbell-hook-setup")},
+                           "", box.options());
+  EXPECT_EQ(fromHome.exitStatus, 0) << fromHome.out;
+  EXPECT_EQ(fromHome.out.find("registered 2 times"), std::string::npos) << fromHome.out;
+  EXPECT_NE(fromHome.out.find("the same file as the Claude Code user settings"), std::string::npos)
+      << fromHome.out;
+
+  // Qwen Code's settings with comments, which Qwen Code reads: status reads them too; install
+  // keeps them by refusing to rewrite the file, and --dry-run shows what it would write.
+  RunOptions env = box.options();
+  env.env["QWEN_HOME"] = box.root + "/qwen";
+  std::string settings = box.root + "/qwen/settings.json";
+  ASSERT_TRUE(platform::createDirectories(box.root + "/qwen"));
+  std::string commented =
+      "{\n  // my model\n  \"model\": {\"name\": \"qwen3-coder-plus\"} /* kept */\n}\n";
+  ASSERT_TRUE(platform::writeFileReplacing(settings, commented));
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), programPath("voxbell-hook-setup"));
+    return run(args, "", env);
+  };
+  RunResult status = tool({"status"});
+  EXPECT_EQ(status.out.find("not valid JSON"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Qwen Code settings (" + settings + "): voxbell-hook not registered"),
+            std::string::npos)
+      << status.out;
+  RunResult install = tool({"install", "--agent", "qwen"});
+  EXPECT_EQ(install.exitStatus, 1);
+  EXPECT_NE(install.err.find("holds comments"), std::string::npos) << install.err;
+  EXPECT_EQ(platform::readFile(settings), commented);
+  RunResult dry = tool({"install", "--agent", "qwen", "--dry-run"});
+  EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+  EXPECT_NE(dry.out.find("\"qwen3-coder-plus\""), std::string::npos) << dry.out;
+
+  // The report for programs: one JSON object.
+  RunResult forPrograms = tool({"status", "--json"});
+  auto report = json::parse(forPrograms.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << forPrograms.out;
+  EXPECT_EQ(report["ok"], forPrograms.exitStatus == 0);
+  EXPECT_TRUE(report["problems"].is_array());
+  ASSERT_FALSE(report["registrations"].empty()) << forPrograms.out;
+  EXPECT_EQ(report["registrations"][0]["agent"], "claude-code");
+  EXPECT_EQ(report["registrations"][0]["program"], programPath("voxbell-hook"));
+  EXPECT_TRUE(report["appRunning"].is_boolean());
+}
+
 TEST(Plugin, PackageHasValidManifestsAndWorkingHooks) {
   Sandbox box;
   std::string out = box.root + "/plugin";

@@ -58,5 +58,49 @@ TEST(Standin, AnswersInWrittenOrderAndNeverAWithdrawnPrompt) {
   }
 }
 
+TEST(Standin, ShowsPromptsAsReadAndEachAnswerAnswersOnePrompt) {
+  Sandbox box;
+  ASSERT_TRUE(platform::createDirectories(box.inbox()));
+  std::string reply = box.root + "/reply.txt";
+  ASSERT_TRUE(platform::writeFileReplacing(reply, "All tests pass."));
+  // Two turns' ends, written one after the other, and one answer given.
+  auto now = std::filesystem::file_time_type::clock::now();
+  for (int i = 0; i < 2; ++i) {
+    std::string sid = "s" + std::to_string(i);
+    json record = {{"kind", "update"},
+                   {"sessionId", sid},
+                   {"requestId", sid + "-stop"},
+                   {"status", "completed"},
+                   {"messageFile", reply},
+                   {"agent", "codex"},
+                   {"responseFile", box.root + "/" + sid + ".txt"}};
+    std::string path = box.inbox() + "/" + sid + ".json";
+    ASSERT_TRUE(platform::writeFileReplacing(path, record.dump()));
+    std::filesystem::last_write_time(path, now - std::chrono::seconds(10 - i));
+  }
+  // Not through the harness's helper, which asks for the records too (--verbose).
+  RunResult r = run({programPath("voxbell-standin"), "--inbox", box.inbox(), "--answer",
+                     "Now the docs.", "--timeout", "10"},
+                    "", box.options());
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(platform::readFile(box.root + "/s0.txt"), "Now the docs.");
+  // The second turn's end is left for its terminal, not answered with the same words.
+  EXPECT_FALSE(platform::pathExists(box.root + "/s1.txt"));
+  EXPECT_TRUE(platform::pathExists(box.inbox() + "/s1.json"));
+  EXPECT_NE(r.out.find("Codex says:\nAll tests pass.\n"), std::string::npos) << r.out;
+  for (const char* raw : {"inbox record:", "message (", "{\""}) {
+    EXPECT_EQ(r.out.find(raw), std::string::npos) << raw << "\n" << r.out;
+  }
+  // --verbose shows the records as they are, --repeat answers every later prompt.
+  RunResult verbose = run({programPath("voxbell-standin"), "--inbox", box.inbox(), "--answer",
+                           "Go on.", "--repeat", "--count", "1", "--verbose", "--timeout", "10"},
+                          "", box.options());
+  EXPECT_EQ(verbose.exitStatus, 0) << verbose.err;
+  EXPECT_EQ(platform::readFile(box.root + "/s1.txt"), "Go on.");
+  EXPECT_NE(verbose.out.find("inbox record: {\"agent\":\"codex\",\"kind\":\"update\""),
+            std::string::npos)
+      << verbose.out;
+}
+
 }  // namespace
 }  // namespace voxbell::e2e

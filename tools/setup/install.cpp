@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "entry.h"
 #include "hook/attendance.h"
@@ -31,17 +33,95 @@ int fail(const std::string& message, int status) {
 
 namespace {
 
-// voxbell-hook beside this program, else an installed one.
+void warn(const std::string& message) {
+  std::fprintf(stderr, "voxbell-hook-setup: warning: %s\n", message.c_str());
+}
+
+// voxbell-hook beside this program, else the one on the PATH (as found there: a link put on the
+// PATH is meant to stay); "" when there is none.
 std::string defaultHookPath() {
   if (std::string self = platform::executablePath(); !self.empty()) {
     std::string beside = self.substr(0, self.rfind('/') + 1) + "voxbell-hook";
     if (isExecutableFile(beside)) return beside;
   }
-  return "/usr/local/bin/voxbell-hook";
+  return platform::findOnPath("voxbell-hook");
 }
 
-// The agent's program found in the places its row names, or "".
+// The hook to register: --hook's (links resolved) or the default; nullopt, with the mistake
+// printed, for a file that is not voxbell-hook: a registration of another program would be one
+// that status and uninstall cannot tell from the user's own hooks.
+std::optional<std::string> chosenHook(const Options& o) {
+  if (o.hook.empty()) {
+    std::string hook = defaultHookPath();
+    if (hook.empty()) {
+      fail("no voxbell-hook beside this program or on the PATH: name it with --hook PATH", 1);
+      return std::nullopt;
+    }
+    return hook;
+  }
+  std::string hook = platform::realPath(o.hook).value_or("");
+  if (hook.empty()) {
+    fail("--hook " + o.hook + ": no such file", 1);
+  } else if (!isExecutableFile(hook)) {
+    fail(hook + " is not an executable file", 1);
+  } else if (!isVoxbellHook(hook)) {
+    fail(
+        "--hook " + o.hook + " is not voxbell-hook (a wrapper or another program): status and " +
+            "uninstall could not tell its registrations from your own hooks. Name the hook itself.",
+        1);
+  } else {
+    return hook;
+  }
+  return std::nullopt;
+}
+
+// The build tree `path` lies in (the folder above it that holds CMakeCache.txt), or "".
+std::string buildTreeOf(const std::string& path) {
+  for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    std::string dir = path.substr(0, slash);
+    if (platform::pathExists(dir + "/CMakeCache.txt")) return dir;
+  }
+  return "";
+}
+
+// A hook in a build tree lasts only as long as the tree: once it is removed every turn of the
+// agent reports a failed hook.
+void warnAboutBuildTree(const Options& o, const std::string& hook) {
+  std::string tree = buildTreeOf(hook);
+  if (tree.empty()) return;
+  std::string agent =
+      o.agent == &agents::defaultAgent() ? "" : " --agent " + std::string(o.agent->traits.name);
+  warn(hook + " lies in the build tree " + tree +
+       ": the agent runs it from there, and each of its turns reports a failed hook once that "
+       "folder is removed. Install the programs where they last and register that hook:\n"
+       "  cmake --install " +
+       tree + " --prefix ~/.local && ~/.local/bin/voxbell-hook-setup install" + agent);
+}
+
+// An enabled plugin that registers the hook too would run it, and ask, twice for each event.
+void warnAboutPlugins(const agents::Registration& reg) {
+  if (reg.pluginsFolder.empty()) return;
+  for (const auto& p : installedPlugins(reg)) {
+    auto hooks =
+        parseSettings(platform::readFile(p.root + "/hooks/hooks.json").value_or(""), nullptr);
+    if (!hooks || registrations(*hooks, isVoxbellHook).empty() ||
+        pluginEnabled(reg, p.id) != true) {
+      continue;
+    }
+    warn("the plugin " + p.id + " registers the hook for the same events: each event would run " +
+         "it, and ask you, twice. Keep one: claude plugin disable " + p.id +
+         ", or voxbell-hook-setup uninstall.");
+  }
+}
+
+// The agent's program: on the PATH, else in the places its row names; "" when not found.
 std::string findProgram(const agents::Registration& r) {
+  if (!r.program.empty()) {
+    if (std::string onPath = platform::findOnPath(std::string(r.program)); !onPath.empty()) {
+      return onPath;
+    }
+  }
   std::string home = platform::homeDirectory();
   for (std::string_view place : r.programPlaces) {
     std::string path =
@@ -126,10 +206,9 @@ ordered_json registered(const Options& o, const ordered_json& settings, const st
   std::printf("form: %s (%s)\n", exec ? "exec, without a shell" : "shell", why.c_str());
   const agents::Registration& r = agent.registration;
   if (!r.sharedScope.empty() && o.scope == r.sharedScope) {
-    std::printf(
-        "warning: the %s name %s, a path on this machine: whoever shares the %s scope needs "
-        "the hook at the same place\n",
-        std::string(r.fileLabel).c_str(), hook.c_str(), std::string(r.sharedScope).c_str());
+    warn("the " + std::string(r.fileLabel) + " name " + hook +
+         ", a path on this machine: whoever shares the " + std::string(r.sharedScope) +
+         " scope needs the hook at the same place");
   }
   HookArguments args = hookArguments(o, settings);
   ordered_json updated = withRegistrations(settings, {hook, hookArgumentList(args), exec},
@@ -140,10 +219,19 @@ ordered_json registered(const Options& o, const ordered_json& settings, const st
   return updated;
 }
 
-// Writes `updated` over the file (with a backup of what was there), or shows it (--dry-run).
+// The file a write of `path` changes: the file a symbolic link there leads to (a dotfile manager's
+// link stays a link), else `path` itself.
+std::string writtenPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  return platform::realPath(path).value_or(path);
+}
+
+// Writes `updated` over the file (with a backup of what was there when `backup`), or shows it
+// (--dry-run).
 int writeSettings(const Options& o, const std::string& path,
                   const std::optional<std::string>& existing, const ordered_json& settings,
-                  const ordered_json& updated) {
+                  const ordered_json& updated, bool backup = true) {
   if (updated == settings && existing) {
     std::printf("%s: already up to date, nothing changed\n", path.c_str());
     return 0;
@@ -159,37 +247,67 @@ int writeSettings(const Options& o, const std::string& path,
     std::printf("would write %s:\n%s", path.c_str(), text.c_str());
     return 0;
   }
+  std::string target = writtenPath(path);
   std::string error;
-  if (!platform::createDirectories(path.substr(0, path.rfind('/')), &error)) return fail(error, 1);
+  if (!platform::createDirectories(target.substr(0, target.rfind('/')), &error)) {
+    return fail(error, 1);
+  }
   unsigned mode = 0644;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
-  if (existing && !platform::writeFileAtomic(path + ".voxbell-backup", *existing, &error, mode)) {
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 0777;
+  backup = backup && existing;
+  if (backup && !platform::writeFileAtomic(path + ".voxbell-backup", *existing, &error, mode)) {
     return fail("cannot write a backup: " + error + "; nothing was changed", 1);
   }
-  if (!platform::writeFileAtomic(path, text, &error, mode)) {
-    return fail("cannot write " + path + ": " + error, 1);
+  if (!platform::writeFileAtomic(target, text, &error, mode)) {
+    return fail("cannot write " + target + ": " + error, 1);
   }
-  std::printf(
-      "wrote %s%s\n", path.c_str(),
-      existing ? (" (the previous version is in " + path + ".voxbell-backup)").c_str() : "");
+  std::printf("wrote %s%s%s\n", path.c_str(),
+              target == path ? "" : (" (through its link, into " + target + ")").c_str(),
+              backup ? (" (the previous version is in " + path + ".voxbell-backup)").c_str() : "");
   return 0;
 }
 
 // Reads the registrations file: its text (nullopt when there is none) and its settings; a
-// status when it cannot be used.
+// status when it cannot be used. Comments the agent reads are shown by --dry-run, but never
+// written over: rewriting the file would lose them.
 std::variant<int, std::pair<std::optional<std::string>, ordered_json>> readSettings(
-    const std::string& path) {
+    const Options& o, const std::string& path) {
   auto existing = platform::readFile(path);
   if (!existing && platform::pathExists(path)) return fail("cannot read " + path, 1);
   ordered_json settings = ordered_json::object();
   if (existing && !existing->empty()) {
     std::string error;
     auto parsed = parseSettings(*existing, &error);
+    bool comments = o.agent->registration.readsComments;
+    if (!parsed && comments && (parsed = parseSettings(*existing, nullptr, true)) && !o.dryRun) {
+      return fail(path + " holds comments, which " + std::string(o.agent->traits.displayName) +
+                      " reads but this tool could not keep in a file it writes; nothing was "
+                      "changed. Remove them and run it again, or make the change by hand "
+                      "(--dry-run shows the settings it would write).",
+                  1);
+    }
     if (!parsed) return fail(path + " is not valid JSON (" + error + "); nothing was changed", 1);
     settings = std::move(*parsed);
   }
   return std::make_pair(existing, std::move(settings));
+}
+
+// The user's entries that adding the registrations would have to replace: a `hooks` that is not
+// an object, an event's entry that is not a list of groups. Named, never dropped.
+std::vector<std::string> entriesInTheWay(const ordered_json& settings,
+                                         const std::vector<EventSpec>& events) {
+  std::vector<std::string> found;
+  auto hooks = settings.find("hooks");
+  if (hooks == settings.end()) return found;
+  if (!hooks->is_object()) return {"\"hooks\" (" + std::string(hooks->type_name()) + ")"};
+  for (const auto& e : events) {
+    auto entry = hooks->find(std::string(e.name));
+    if (entry != hooks->end() && !entry->is_array()) {
+      found.push_back("\"hooks\"." + std::string(e.name) + " (" + entry->type_name() + ")");
+    }
+  }
+  return found;
 }
 
 // What in the options the agent cannot take; "" when nothing.
@@ -226,13 +344,24 @@ int install(const Options& o) {
   if (std::string mistake = mistakeFor(o); !mistake.empty()) return fail(mistake);
   auto path = registrationsFile(o);
   if (!path) return 2;
-  std::string hook = o.hook.empty() ? defaultHookPath() : platform::realPath(o.hook).value_or("");
-  if (hook.empty()) return fail("--hook " + o.hook + ": no such file", 1);
-  if (!isExecutableFile(hook)) return fail(hook + " is not an executable file", 1);
-  auto read = readSettings(*path);
+  auto hook = chosenHook(o);
+  if (!hook) return 1;
+  auto read = readSettings(o, *path);
   if (auto* status = std::get_if<int>(&read)) return *status;
   auto& [existing, settings] = std::get<1>(read);
-  int status = writeSettings(o, *path, existing, settings, registered(o, settings, hook));
+  std::vector<std::string> inTheWay = entriesInTheWay(settings, eventSpecs(*o.agent));
+  if (!inTheWay.empty()) {
+    std::string names;
+    for (const auto& n : inTheWay) names += (names.empty() ? "" : ", ") + n;
+    return fail(*path + ": " + names + " is not what " + std::string(o.agent->traits.displayName) +
+                    " reads there (a list of hook groups under an object), and registering the "
+                    "hook would replace it; nothing was changed. Correct or remove it, then "
+                    "install again.",
+                1);
+  }
+  warnAboutBuildTree(o, *hook);
+  warnAboutPlugins(o.agent->registration);
+  int status = writeSettings(o, *path, existing, settings, registered(o, settings, *hook));
   if (status != 0 || o.dryRun) return status;
   std::printf("%s\n", std::string(o.agent->registration.afterInstall).c_str());
   return 0;
@@ -241,14 +370,21 @@ int install(const Options& o) {
 int uninstall(const Options& o) {
   auto path = registrationsFile(o);
   if (!path) return 2;
-  auto read = readSettings(*path);
+  auto read = readSettings(o, *path);
   if (auto* status = std::get_if<int>(&read)) return *status;
   auto& [existing, settings] = std::get<1>(read);
   ordered_json updated = withoutRegistrations(settings, isVoxbellHook);
   if (o.agent->registration.unattended == agents::UnattendedChoice::settingsEnvironment) {
     setUnattended(updated, Unattended::skip);
   }
-  return writeSettings(o, *path, existing, settings, updated);
+  // The backup install left is ours too: a project folder keeps no stray file of ours.
+  std::string backup = *path + ".voxbell-backup";
+  if (!o.dryRun && platform::removeFile(backup)) std::printf("removed %s\n", backup.c_str());
+  if (updated == settings) {
+    std::printf("%s: voxbell-hook is not registered there, nothing changed\n", path->c_str());
+    return 0;
+  }
+  return writeSettings(o, *path, existing, settings, updated, false);
 }
 
 namespace {

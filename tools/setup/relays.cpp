@@ -12,7 +12,7 @@ namespace voxbell::setup {
 std::vector<std::string> checkRelays() {
   std::vector<std::string> problems;
   auto relays = relay::relayStates();
-  std::printf("relays (voxbell-relay): %s\n", relays.empty() ? "none" : "");
+  say("relays (voxbell-relay): %s\n", relays.empty() ? "none" : "");
   for (const auto& r : relays) {
     bool running = platform::processAlive(r.pid) && platform::processName(r.pid) == "voxbell-relay";
     std::string state;
@@ -26,7 +26,7 @@ std::vector<std::string> checkRelays() {
                          ": its log (standard error, and lines \"relay " + r.name +
                          ": ...\" in the debug log) says why.");
     }
-    std::printf("  %s (%s): %s\n", r.name.c_str(), r.command.c_str(), state.c_str());
+    say("  %s (%s): %s\n", r.name.c_str(), r.command.c_str(), state.c_str());
   }
   return problems;
 }

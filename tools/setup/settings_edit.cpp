@@ -135,9 +135,10 @@ bool namedVoxbellHook(const std::string& program) {
   return (slash == std::string::npos ? program : program.substr(slash + 1)) == kProgramName;
 }
 
-std::optional<ordered_json> parseSettings(const std::string& text, std::string* error) {
+std::optional<ordered_json> parseSettings(const std::string& text, std::string* error,
+                                          bool comments) {
   try {
-    ordered_json doc = ordered_json::parse(text);
+    ordered_json doc = ordered_json::parse(text, nullptr, true, comments);
     if (!doc.is_object()) {
       if (error) *error = "the top level is not a JSON object";
       return std::nullopt;

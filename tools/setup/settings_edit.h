@@ -56,10 +56,11 @@ struct Registration {
   std::optional<double> timeout;  // as written (the agent's unit); absent when none is set
 };
 
-// Parses a settings file's text (keys kept in order). Returns nullopt with `error` naming the line
-// and column when it is not a JSON object.
+// Parses a settings file's text (keys kept in order), with // and /* */ comments when the agent
+// reads them. Returns nullopt with `error` naming the line and column when it is not a JSON object.
 [[nodiscard]] std::optional<nlohmann::ordered_json> parseSettings(const std::string& text,
-                                                                  std::string* error);
+                                                                  std::string* error,
+                                                                  bool comments = false);
 
 // The settings with our registrations of `events` at the end of their events, any earlier ones
 // of ours removed; every other member and hook kept in its place.

@@ -19,6 +19,7 @@ struct Options {
   const agents::AgentModel* agent = &agents::defaultAgent();
   std::string scope;  // "" for the agent's first
   bool dryRun = false;
+  bool json = false;  // status --json
   Form form = Form::chosen;
   std::string hook;  // --hook PATH
   Unattended unattended = Unattended::unchanged;
@@ -57,6 +58,9 @@ struct InstalledPlugin {
 // nullopt when none names it.
 [[nodiscard]] std::optional<bool> pluginEnabled(const agents::Registration& reg,
                                                 const std::string& id);
+
+// Prints a line of status's report for people (nothing under status --json).
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The commands.
 int install(const Options& o);

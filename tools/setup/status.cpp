@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,24 @@
 namespace voxbell::setup {
 
 using Problems = std::vector<std::string>;
+using nlohmann::ordered_json;
+
+namespace {
+
+// Under --json the report is one object, printed at the end instead of the lines for people.
+bool gJson = false;
+ordered_json gRegistered = ordered_json::array();
+ordered_json gFound = ordered_json::object();  // the other findings, by name
+
+}  // namespace
+
+void say(const char* format, ...) {
+  if (gJson) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
@@ -41,7 +61,8 @@ bool isVoxbellHook(const std::string& program) {
     return false;
   }
   auto bytes = platform::readFile(program);
-  return bytes && text::findSubstring(*bytes, kHookIdentity) != std::string_view::npos;
+  return bytes && (text::findSubstring(*bytes, kHookIdentity) != std::string_view::npos ||
+                   text::findSubstring(*bytes, kEarlierHookIdentity) != std::string_view::npos);
 }
 
 namespace {
@@ -73,28 +94,34 @@ std::string programState(const std::string& file, const Registration& r, const s
 
 // One registrations file: what it registers, each program checked. Adds the file's
 // registrations to `all` when it can be read.
-Problems checkFile(const std::string& label, const std::string& file, const std::string& root,
+Problems checkFile(const agents::AgentModel& agent, const std::string& label,
+                   const std::string& file, const std::string& root,
                    std::vector<RegisteredIn>& all) {
   Problems problems;
   auto text = platform::readFile(file);
-  std::printf("%s (%s): ", label.c_str(), file.c_str());
+  say("%s (%s): ", label.c_str(), file.c_str());
   if (!text) {
-    std::printf("none\n");
+    say("none\n");
     return problems;
   }
   std::string error;
-  auto settings = parseSettings(*text, &error);
+  auto settings = parseSettings(*text, &error, agent.registration.readsComments);
   if (!settings) {
-    std::printf("not valid JSON\n");
+    say("not valid JSON\n");
     problems.push_back(file + " is not valid JSON (" + error + "): the agent cannot read it.");
     return problems;
   }
   auto regs = registrations(*settings, isVoxbellHook);
-  std::printf("%s\n", regs.empty() ? "voxbell-hook not registered" : "");
+  say("%s\n", regs.empty() ? "voxbell-hook not registered" : "");
   for (const auto& r : regs) {
     std::string program = expandPluginRoot(r.program, root);
     std::string state = programState(file, r, program, problems);
-    std::printf("  %s -> %s (%s)\n", r.event.c_str(), program.c_str(), state.c_str());
+    say("  %s -> %s (%s)\n", r.event.c_str(), program.c_str(), state.c_str());
+    gRegistered.push_back({{"agent", std::string(agent.traits.name)},
+                           {"file", file},
+                           {"event", r.event},
+                           {"program", program},
+                           {"state", state}});
   }
   all.push_back({file, std::move(regs)});
   return problems;
@@ -144,7 +171,7 @@ int registeredPermissionWait(const std::vector<RegisteredIn>& all) {
 void checkTrust(const agents::Registration& reg, const std::string& file, Problems& problems) {
   std::string trustFile = file.substr(0, file.rfind('/') + 1) + std::string(reg.trustFile);
   bool trusted = platform::readFile(trustFile).value_or("").find(file + ":") != std::string::npos;
-  std::printf("  trusted in %s: %s\n", trustFile.c_str(), trusted ? "yes" : "no");
+  say("  trusted in %s: %s\n", trustFile.c_str(), trusted ? "yes" : "no");
   if (!trusted) problems.emplace_back(reg.untrusted);
 }
 
@@ -192,17 +219,18 @@ Problems checkPlugins(const agents::AgentModel& agent, std::vector<RegisteredIn>
     bool runsOurs = settings && !registrations(*settings, isVoxbellHook).empty();
     if (!runsOurs && p.id.rfind("voxbell@", 0) != 0) continue;
     bool present = platform::pathExists(p.root);
-    std::printf("%s plugin %s (%s scope): read from %s%s, %s\n",
-                std::string(agent.traits.displayName).c_str(), p.id.c_str(), p.scope.c_str(),
-                p.root.c_str(),
-                !present          ? " (GONE)"
-                : p.root == usual ? ""
-                                  : " (not the usual folder)",
-                pluginEnabled(reg, p.id) == true ? "enabled" : "not enabled");
+    say("%s plugin %s (%s scope): read from %s%s, %s\n",
+        std::string(agent.traits.displayName).c_str(), p.id.c_str(), p.scope.c_str(),
+        p.root.c_str(),
+        !present          ? " (GONE)"
+        : p.root == usual ? ""
+                          : " (not the usual folder)",
+        pluginEnabled(reg, p.id) == true ? "enabled" : "not enabled");
     auto found = pluginProblems(reg, p, usual);
     problems.insert(problems.end(), found.begin(), found.end());
     if (!present) continue;
-    found = checkFile(std::string(agent.traits.displayName) + " plugin hooks", hooks, p.root, all);
+    found = checkFile(agent, std::string(agent.traits.displayName) + " plugin hooks", hooks, p.root,
+                      all);
     problems.insert(problems.end(), found.begin(), found.end());
   }
   return problems;
@@ -217,10 +245,23 @@ Problems checkAgent(const agents::AgentModel& agent, Facts& facts) {
   auto add = [&problems](Problems found) {
     problems.insert(problems.end(), found.begin(), found.end());
   };
+  // Each file once, whatever scopes it plays (from the home folder, Claude Code's project
+  // settings are its user settings).
+  std::vector<std::pair<std::string, std::string>> read;  // the file (links resolved), its label
   for (std::string_view scope : reg.scopes) {
     std::string label = name + (reg.scopes.size() > 1 ? " " + std::string(scope) : "") + " " +
                         std::string(reg.fileLabel);
-    add(checkFile(label, reg.file(scope), "", all));
+    std::string file = reg.file(scope);
+    std::string same = platform::realPath(file).value_or(file);
+    auto earlier =
+        std::find_if(read.begin(), read.end(), [&](const auto& r) { return r.first == same; });
+    if (earlier != read.end()) {
+      say("%s (%s): the same file as the %s\n", label.c_str(), file.c_str(),
+          earlier->second.c_str());
+      continue;
+    }
+    read.emplace_back(same, label);
+    add(checkFile(agent, label, file, "", all));
   }
   if (!reg.pluginsFolder.empty()) add(checkPlugins(agent, all));
   size_t count = countOf(all);
@@ -254,7 +295,8 @@ std::vector<std::string> askingEnvironments(const agents::Registration& reg) {
     where.emplace_back("this environment");
   for (std::string_view scope : reg.scopes) {
     std::string file = reg.file(scope);
-    auto settings = parseSettings(platform::readFile(file).value_or(""), nullptr);
+    auto settings =
+        parseSettings(platform::readFile(file).value_or(""), nullptr, reg.readsComments);
     if (settings && settings->contains("env") && (*settings)["env"].is_object() &&
         (*settings)["env"].value(hook::kUnattendedVariable, "") == hook::kUnattendedAsk) {
       where.push_back(file);
@@ -287,7 +329,7 @@ Problems checkUnattended(Facts& facts) {
     line += (i > 0 ? "; " : " ") + std::string(list[i]->traits.displayName) + " (" +
             std::string(reg.scriptedRuns) + "): " + state;
   }
-  std::printf("%s\n", line.c_str());
+  say("%s\n", line.c_str());
   return {};
 }
 
@@ -314,7 +356,8 @@ std::string scratchAdvice(platform::DirectoryTrust trust) {
 // The scratch directory, and what is switched off in it.
 Problems checkScratchDirectory(Facts&) {
   auto trust = platform::directoryTrust(hook::kScratchDir);
-  std::printf("scratch directory %s: %s\n", hook::kScratchDir, scratchAdvice(trust).c_str());
+  say("scratch directory %s: %s\n", hook::kScratchDir, scratchAdvice(trust).c_str());
+  gFound["scratchDirectory"] = {{"path", hook::kScratchDir}, {"state", scratchAdvice(trust)}};
   if (trust != platform::DirectoryTrust::privateToUs) {
     if (trust == platform::DirectoryTrust::missing) return {};
     return {std::string("the scratch directory ") + hook::kScratchDir +
@@ -334,10 +377,10 @@ Problems checkScratchDirectory(Facts&) {
       sessions.push_back(flag->key);
     }
   }
-  std::printf("folders switched off: %s\n", folders.empty() ? "none" : "");
-  for (const auto& f : folders) std::printf("  %s\n", f.c_str());
-  std::printf("sessions switched off: %s\n", sessions.empty() ? "none" : "");
-  for (const auto& s : sessions) std::printf("  %s\n", s.c_str());
+  say("folders switched off: %s\n", folders.empty() ? "none" : "");
+  for (const auto& f : folders) say("  %s\n", f.c_str());
+  say("sessions switched off: %s\n", sessions.empty() ? "none" : "");
+  for (const auto& s : sessions) say("  %s\n", s.c_str());
   return {};
 }
 
@@ -353,7 +396,9 @@ std::string logTail(int count) {
 }
 
 Problems checkApp(Facts&) {
-  std::printf("Voxbell app: %s\n", bridge::isVoxbellRunning() ? "running" : "not running");
+  bool running = bridge::isVoxbellRunning();
+  say("Voxbell app: %s\n", running ? "running" : "not running");
+  gFound["appRunning"] = running;
   return {};
 }
 
@@ -363,9 +408,22 @@ Problems checkRelayLinks(Facts&) { return checkRelays(); }
 constexpr Problems (*kChecks[])(Facts&) = {checkRegistrations, checkUnattended,
                                            checkScratchDirectory, checkApp, checkRelayLinks};
 
+// The report as one JSON object: whether all is well, the problems, each registration with the
+// state of the program it runs, and the other findings.
+int printJson(const Problems& problems) {
+  ordered_json report = {{"ok", problems.empty()},
+                         {"problems", problems},
+                         {"registrations", gRegistered},
+                         {"version", std::string(kVersion)}};
+  for (auto& [key, value] : gFound.items()) report[key] = value;
+  std::printf("%s\n", report.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
+  return problems.empty() ? 0 : 1;
+}
+
 }  // namespace
 
-int status(const Options&) {
+int status(const Options& o) {
+  gJson = o.json;
   std::string tail = logTail(10);
   Problems problems;
   Facts facts;
@@ -373,13 +431,14 @@ int status(const Options&) {
     Problems found = check(facts);
     problems.insert(problems.end(), found.begin(), found.end());
   }
-  if (!tail.empty()) std::printf("last lines of %s:\n%s", hook::kLogFile, tail.c_str());
+  if (o.json) return printJson(problems);
+  if (!tail.empty()) say("last lines of %s:\n%s", hook::kLogFile, tail.c_str());
   if (problems.empty()) {
-    std::printf("all is well\n");
+    say("all is well\n");
     return 0;
   }
-  std::printf("%zu problem%s:\n", problems.size(), problems.size() == 1 ? "" : "s");
-  for (const auto& p : problems) std::printf("  - %s\n", p.c_str());
+  say("%zu problem%s:\n", problems.size(), problems.size() == 1 ? "" : "s");
+  for (const auto& p : problems) say("  - %s\n", p.c_str());
   return 1;
 }
 
