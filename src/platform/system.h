@@ -77,6 +77,9 @@ void openURLWithSystem(const std::string& url);
 // ended: a process's parent changes when its parent ends.
 [[nodiscard]] bool starterGone(const std::vector<int>& starters, int pid = 0);
 
+// `size` bytes as lowercase hexadecimal digits, two per byte.
+[[nodiscard]] std::string hexDigits(const unsigned char* bytes, size_t size);
+
 // MD5 (RFC 1321) of `data` as 32 lowercase hexadecimal digits.
 [[nodiscard]] std::string md5Hex(std::string_view data);
 

@@ -217,17 +217,6 @@ const char* urlOpenerPath() { return "/usr/bin/xdg-open"; }
 
 namespace {
 
-std::string hexOf(const uint8_t* bytes, size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * size);
-  for (size_t i = 0; i < size; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0xF];
-  }
-  return out;
-}
-
 const uint8_t* bytesOf(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 }  // namespace
@@ -238,7 +227,7 @@ std::string md5Hex(std::string_view data) {
   MD5Update(&ctx, bytesOf(data), data.size());
   uint8_t digest[MD5_DIGEST_LENGTH];
   MD5Final(digest, &ctx);
-  return hexOf(digest, MD5_DIGEST_LENGTH);
+  return hexDigits(digest, MD5_DIGEST_LENGTH);
 }
 
 std::string hmacSha256Hex(std::string_view key, std::string_view data) {
@@ -265,7 +254,7 @@ std::string hmacSha256Hex(std::string_view key, std::string_view data) {
   SHA256Update(&ctx, pad, sizeof pad);
   SHA256Update(&ctx, inner, sizeof inner);
   SHA256Final(outer, &ctx);
-  return hexOf(outer, SHA256_DIGEST_LENGTH);
+  return hexDigits(outer, SHA256_DIGEST_LENGTH);
 }
 
 }  // namespace voxbell::platform

@@ -163,21 +163,6 @@ ApplicationPresence applicationPresence(const std::vector<std::string>& ids) {
 
 const char* urlOpenerPath() { return "/usr/bin/open"; }
 
-namespace {
-
-std::string hexOf(const unsigned char* bytes, size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * size);
-  for (size_t i = 0; i < size; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0xF];
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string md5Hex(std::string_view data) {
   unsigned char digest[CC_MD5_DIGEST_LENGTH];
   // MD5 names the directory flag files (a format other programs share), not a secret.
@@ -185,13 +170,13 @@ std::string md5Hex(std::string_view data) {
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
   CC_MD5(data.data(), static_cast<CC_LONG>(data.size()), digest);
 #pragma clang diagnostic pop
-  return hexOf(digest, CC_MD5_DIGEST_LENGTH);
+  return hexDigits(digest, CC_MD5_DIGEST_LENGTH);
 }
 
 std::string hmacSha256Hex(std::string_view key, std::string_view data) {
   unsigned char mac[CC_SHA256_DIGEST_LENGTH];
   CCHmac(kCCHmacAlgSHA256, key.data(), key.size(), data.data(), data.size(), mac);
-  return hexOf(mac, CC_SHA256_DIGEST_LENGTH);
+  return hexDigits(mac, CC_SHA256_DIGEST_LENGTH);
 }
 
 }  // namespace voxbell::platform

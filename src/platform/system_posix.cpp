@@ -60,6 +60,17 @@ bool starterGone(const std::vector<int>& starters, int pid) {
   return false;
 }
 
+std::string hexDigits(const unsigned char* bytes, size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0xF];
+  }
+  return out;
+}
+
 std::string randomUuid() {
   uuid_t id;
   uuid_generate_random(id);

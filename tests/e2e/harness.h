@@ -142,6 +142,12 @@ void append(const std::string& path, const std::string& text);
 // nothing printed, and that as its last log line.
 void expectEndedByTypedPrompt(const RunResult& r, const std::string& sid);
 
+// Lets the hook write a real bypass flag for session `sid` (a Claude Code request answered
+// "bypass"), then checks that `request` (of another agent, under the same id, run with `options`)
+// is still put to the user, whatever command it asks to run; removes the session's files.
+void expectBypassNeverHonoured(const Sandbox& box, const std::string& sid, nlohmann::json request,
+                               const RunOptions& options);
+
 // The response and message files of the session's latest turn end (<sid>-stop-<pid>-…): each
 // turn's end has files of its own, found once its message file is there.
 [[nodiscard]] std::string stopResponseFile(const std::string& sid);

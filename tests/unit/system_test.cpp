@@ -26,6 +26,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// RFC 4231's test cases 1, 2 and 6 (a key longer than a block is hashed first).
+TEST(Digests, HmacSha256AsRfc4231Gives) {
+  EXPECT_EQ(hmacSha256Hex(std::string(20, '\x0b'), "Hi There"),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(hmacSha256Hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(hmacSha256Hex(std::string(131, '\xaa'),
+                          "Test Using Larger Than Block-Size Key - Hash Key First"),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(ApplicationPresence, NeedsAGraphicalSessionAndADesktopEntry) {
   std::string root = ::testing::TempDir() + "presence-" + std::to_string(::getpid());
   std::filesystem::create_directories(root + "/home/applications");

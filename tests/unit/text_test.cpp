@@ -55,6 +55,19 @@ TEST(Trimming, UsesTheUnicodeSets) {
   EXPECT_EQ(trimNewlines("\xE2\x80\xA9x\xC2\x85"), "x");
 }
 
+TEST(Characters, InvisibleOnesAreFound) {
+  for (std::string_view s :
+       {"\xEF\xBB\xBFmkdir", "a\xE2\x80\x8B", "ls \xE2\x80\xAEtxt", "a\tb", "a\x7F", "\xFF"}) {
+    EXPECT_TRUE(text::hasInvisibleCharacter(s)) << s;
+  }
+  for (std::string_view s : {"make build *", "caf\xC3\xA9", "\xEF\xBF\xBD",
+                             "a b\xC2\xA0"
+                             "c",
+                             ""}) {
+    EXPECT_FALSE(text::hasInvisibleCharacter(s)) << s;
+  }
+}
+
 TEST(LowerCasing, IsLocaleIndependentUnicode) {
   EXPECT_EQ(toLower("ALLOW"), "allow");
   EXPECT_EQ(toLower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
