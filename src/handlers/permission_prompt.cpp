@@ -142,7 +142,7 @@ std::string resolvedByName(const std::string& path, const std::string& cwd) {
 // written from the home folder ("~/.local/share/voxbell").
 std::vector<std::string> hookFileMarks() {
   std::string scratch = hook::kScratchDir;
-  // The usual places also as written in a command that names them by a variable of its own.
+  // The usual places also as a command may write them ("$HOME/.local/share/voxbell").
   std::vector<std::string> marks{scratch.substr(scratch.rfind('/') + 1), ".local/share/voxbell",
                                  "Application Support/voxbell"};
   std::string data = platform::applicationDataDirectory();
@@ -336,7 +336,11 @@ AlwaysChoice exactCommandChoice(const AlwaysRequest& request,
   std::string said = spokenFolder(folder, request.base.cwd);
   auto label = permissions::spokenChoice(kExactly, {*rule});
   if (label && !said.empty()) *label += " in " + said;
-  if (!label || text::hasInvisibleCharacter(said) ||
+  // A folder is said after the command's closing quotation mark: one holding a quotation mark
+  // would blur where the command ends.
+  bool blurred = said.find("\xE2\x80\x9C") != std::string::npos ||
+                 said.find("\xE2\x80\x9D") != std::string::npos;
+  if (!label || blurred || text::hasInvisibleCharacter(said) ||
       text::characterCount(*label) > permissions::kSpokenChoiceLimit) {
     return notOffered(std::move(choice), "the command and its folder cannot be said whole");
   }

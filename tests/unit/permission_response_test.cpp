@@ -194,6 +194,7 @@ TEST(PermissionAnswers, TheExactCommandPolicyGrantsOnlyTheCommand) {
             "Always allow exactly “ls” in /elsewhere");
   EXPECT_EQ(offerFor("Bash", "ls", "/p").always.label, "Always allow exactly “ls”");
   EXPECT_FALSE(offersAlways(offerFor("Bash", "ls", "sub\xE2\x80\xAE")));
+  EXPECT_FALSE(offersAlways(offerFor("Bash", "ls", "a\xE2\x80\x9D and \xE2\x80\x9Crm")));
   std::ignore = readPermissionAnswer("always", inSub, tmp.path);
   EXPECT_EQ(permissions::readExactGrants("s2", "Bash", tmp.path),
             (std::vector<permissions::ExactGrant>{{"ls -la", "/p"}, {"rm -rf build", "/p/sub"}}));
