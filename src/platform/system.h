@@ -2,6 +2,7 @@
 // how a URL is opened, digests and identifiers. One implementation per system.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ void openURLWithSystem(const std::string& url);
 
 // MD5 (RFC 1321) of `data` as 32 lowercase hexadecimal digits.
 [[nodiscard]] std::string md5Hex(std::string_view data);
+
+// SHA-256 (FIPS 180-4) of the concatenation of `parts`: 32 bytes.
+[[nodiscard]] std::string sha256Of(std::initializer_list<std::string_view> parts);
 
 // HMAC-SHA256 (RFC 2104) of `data` under `key`, as 64 lowercase hexadecimal digits.
 [[nodiscard]] std::string hmacSha256Hex(std::string_view key, std::string_view data);

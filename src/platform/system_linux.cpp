@@ -230,31 +230,13 @@ std::string md5Hex(std::string_view data) {
   return hexDigits(digest, MD5_DIGEST_LENGTH);
 }
 
-std::string hmacSha256Hex(std::string_view key, std::string_view data) {
-  uint8_t block[SHA256_BLOCK_LENGTH] = {};
-  if (key.size() > SHA256_BLOCK_LENGTH) {
-    SHA2_CTX ctx;
-    SHA256Init(&ctx);
-    SHA256Update(&ctx, bytesOf(key), key.size());
-    SHA256Final(block, &ctx);
-  } else {
-    std::copy(key.begin(), key.end(), block);
-  }
-  uint8_t pad[SHA256_BLOCK_LENGTH];
-  uint8_t inner[SHA256_DIGEST_LENGTH];
+std::string sha256Of(std::initializer_list<std::string_view> parts) {
   SHA2_CTX ctx;
-  for (size_t i = 0; i < SHA256_BLOCK_LENGTH; ++i) pad[i] = block[i] ^ 0x36;
   SHA256Init(&ctx);
-  SHA256Update(&ctx, pad, sizeof pad);
-  SHA256Update(&ctx, bytesOf(data), data.size());
-  SHA256Final(inner, &ctx);
-  for (size_t i = 0; i < SHA256_BLOCK_LENGTH; ++i) pad[i] = block[i] ^ 0x5c;
-  uint8_t outer[SHA256_DIGEST_LENGTH];
-  SHA256Init(&ctx);
-  SHA256Update(&ctx, pad, sizeof pad);
-  SHA256Update(&ctx, inner, sizeof inner);
-  SHA256Final(outer, &ctx);
-  return hexDigits(outer, SHA256_DIGEST_LENGTH);
+  for (std::string_view part : parts) SHA256Update(&ctx, bytesOf(part), part.size());
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256Final(digest, &ctx);
+  return std::string(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH);
 }
 
 }  // namespace voxbell::platform

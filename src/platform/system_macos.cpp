@@ -3,7 +3,6 @@
 // loads no framework: AppKit is loaded, and the Objective-C runtime reached, only when a prompt is
 // delivered and the running applications are asked for.
 #include <CommonCrypto/CommonDigest.h>
-#include <CommonCrypto/CommonHMAC.h>
 #include <dlfcn.h>
 #include <libproc.h>
 #include <limits.h>
@@ -173,10 +172,15 @@ std::string md5Hex(std::string_view data) {
   return hexDigits(digest, CC_MD5_DIGEST_LENGTH);
 }
 
-std::string hmacSha256Hex(std::string_view key, std::string_view data) {
-  unsigned char mac[CC_SHA256_DIGEST_LENGTH];
-  CCHmac(kCCHmacAlgSHA256, key.data(), key.size(), data.data(), data.size(), mac);
-  return hexDigits(mac, CC_SHA256_DIGEST_LENGTH);
+std::string sha256Of(std::initializer_list<std::string_view> parts) {
+  CC_SHA256_CTX ctx;
+  CC_SHA256_Init(&ctx);
+  for (std::string_view part : parts) {
+    CC_SHA256_Update(&ctx, part.data(), static_cast<CC_LONG>(part.size()));
+  }
+  unsigned char digest[CC_SHA256_DIGEST_LENGTH];
+  CC_SHA256_Final(digest, &ctx);
+  return std::string(reinterpret_cast<const char*>(digest), CC_SHA256_DIGEST_LENGTH);
 }
 
 }  // namespace voxbell::platform

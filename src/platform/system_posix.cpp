@@ -71,6 +71,20 @@ std::string hexDigits(const unsigned char* bytes, size_t size) {
   return out;
 }
 
+std::string hmacSha256Hex(std::string_view key, std::string_view data) {
+  constexpr size_t kBlock = 64;
+  std::string block = key.size() > kBlock ? sha256Of({key}) : std::string(key);
+  block.resize(kBlock, '\0');
+  std::string inner(kBlock, '\0');
+  std::string outer(kBlock, '\0');
+  for (size_t i = 0; i < kBlock; ++i) {
+    inner[i] = static_cast<char>(block[i] ^ 0x36);
+    outer[i] = static_cast<char>(block[i] ^ 0x5c);
+  }
+  std::string mac = sha256Of({outer, sha256Of({inner, data})});
+  return hexDigits(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
+}
+
 std::string randomUuid() {
   uuid_t id;
   uuid_generate_random(id);
