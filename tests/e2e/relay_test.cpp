@@ -338,7 +338,11 @@ TEST(Relay, EveryKindOfPromptThroughSsh) {
   EXPECT_EQ(relay.stop().exitStatus, 0);
 }
 
-size_t updatesOf(const Sandbox& box, const std::string& sid) { return promptsOf(box, sid); }
+// The session id the app sees for far session `sid`: the relay's name keeps it apart from every
+// local one and from another far machine's.
+std::string shownAs(const NearRelay& relay, const std::string& sid) {
+  return "relay:" + relay.name + ":" + sid;
+}
 
 // The child the relay runs (the far side itself: nsenter and env replace themselves with it).
 int childOf(int pid) {
@@ -361,8 +365,10 @@ TEST(Relay, ALinkCutWhileAPromptWaitsIsMadeAgain) {
   std::string waiting = uniqueSessionId("relay-cut"), ending = uniqueSessionId("relay-end");
   Running hook = far.startHook(farEvent("stop.json", waiting));
   Running doomed = far.startHook(farEvent("permission-request-bash-make.json", ending));
-  ASSERT_TRUE(waitFor([&] { return updatesOf(box, waiting) == 1 && updatesOf(box, ending) == 1; }))
-      << relay.text();
+  std::string waitingHere = shownAs(relay, waiting), endingHere = shownAs(relay, ending);
+  ASSERT_TRUE(waitFor([&] {
+    return promptsOf(box, waitingHere) == 1 && promptsOf(box, endingHere) == 1;
+  })) << relay.text();
 
   int farSide = childOf(relay.running.pid);
   ASSERT_GT(farSide, 0);
@@ -372,8 +378,8 @@ TEST(Relay, ALinkCutWhileAPromptWaitsIsMadeAgain) {
   std::ignore = finish(doomed);
 
   ASSERT_TRUE(waitFor([&] { return relay.says("connected (far side", 2); })) << relay.text();
-  ASSERT_TRUE(waitFor([&] { return updatesOf(box, waiting) == 2; })) << relay.text();
-  EXPECT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(ending)); })) << relay.text();
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, waitingHere) == 2; })) << relay.text();
+  EXPECT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(endingHere)); })) << relay.text();
   EXPECT_EQ(linesWith(relay.text(), "shown again: session=" + waiting).size(), 1u) << relay.text();
   // Killed there, its prompt is withdrawn there by its watcher: the relay passes that on once the
   // link is back (it would have found the prompt gone otherwise).
@@ -415,7 +421,7 @@ TEST(Relay, TheNearSideRefusesMalformedAndOversizedLines) {
   std::string name = relayName("lines");
   NearRelay relay =
       startRelay(box, name, {"/bin/sh", "-c", "cat \"$0\"; exec sleep 60", lines}, "");
-  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 1; })) << relay.text();
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, sid)) == 1; })) << relay.text();
   std::string log = relay.text();
   for (const char* refused : {"line refused (not a JSON object), skipped: Welcome to the far",
                               "line refused (an unknown type \"teleport\"), skipped",
@@ -426,13 +432,14 @@ TEST(Relay, TheNearSideRefusesMalformedAndOversizedLines) {
   }
   std::string record = box.inboxRecords().front();
   EXPECT_NE(record.find(R"("project":"demo on )" + name + "\""), std::string::npos) << record;
-  EXPECT_NE(record.find(R"("requestId":")" + sid + "-3\""), std::string::npos) << record;
+  EXPECT_NE(record.find(R"("requestId":")" + shownAs(relay, sid) + "-3\""), std::string::npos)
+      << record;
   EXPECT_NE(record.find(R"(\/tmp\/voxbell-agent\/relay-)" + name + R"(\/A1-message.txt")"),
             std::string::npos)
       << record;
   // Stopped, it withdraws what it showed.
   EXPECT_EQ(relay.stop().exitStatus, 0);
-  EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
+  EXPECT_TRUE(hasRecord(box, dismissRecord(shownAs(relay, sid))));
   EXPECT_FALSE(fs::exists(std::string(kScratch) + "/relay-" + name + "/A1-message.txt"));
 }
 
@@ -483,6 +490,109 @@ TEST(Relay, TheFarSideRefusesWhatIsNotAnAnswerToAPromptItHolds) {
     EXPECT_EQ(linesWith(r.err, line).size(), 1u) << line << "\n" << r.err;
   }
   EXPECT_FALSE(fs::exists(far.here("/tmp/voxbell-agent/s-1-response.txt")));
+}
+
+// A far side that is a script: `lines` are what it says, once, after which it stays connected.
+NearRelay startFakeFar(const Sandbox& box, const std::string& name,
+                       const std::vector<std::string>& lines) {
+  std::string path = box.root + "/far-lines-" + name;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << R"({"type":"hello","version":1,"side":"far","program":"a script"})"
+        << "\n";
+    for (const auto& line : lines) out << line << "\n";
+  }
+  return startRelay(box, name, {"/bin/sh", "-c", "cat \"$0\"; exec sleep 60", path}, "");
+}
+
+std::string line(const json& message) { return message.dump(); }
+
+json farPrompt(const std::string& sid, const std::string& key, const std::string& token) {
+  return {{"type", "prompt"},  {"session", sid},        {"key", key},
+          {"token", token},    {"status", "completed"}, {"summary", "Task complete"},
+          {"project", "demo"}, {"message", "Done."}};
+}
+
+// A far machine names a local session in a withdrawal and in a prompt of the same session and
+// key as a local one: the local prompt stays up, untouched, and the far one is a prompt of its
+// own for the app. A far "answered" for a prompt nobody answered here takes it down.
+TEST(Relay, AFarMachineReachesOnlyItsOwnPrompts) {
+  Sandbox box;
+  std::string local = uniqueSessionId("relay-local");
+  Running hook = box.startHook(stopEvent(local, box).dump() + "\n");
+  ASSERT_TRUE(waitFor([&] { return announced(box, local); }));
+  std::string localRecord = box.inboxRecords().front();
+  std::string requestId = json::parse(localRecord)["requestId"].get<std::string>();
+  std::string key = requestId.substr(local.size() + 1);
+
+  std::string unanswered = uniqueSessionId("relay-answered-there");
+  std::string name = relayName("apart");
+  NearRelay relay = startFakeFar(
+      box, name,
+      {line({{"type", "withdraw"}, {"session", local}}), line(farPrompt(local, key, "T1")),
+       line(farPrompt(unanswered, "7", "T2")),
+       line({{"type", "answered"}, {"session", unanswered}, {"key", "7"}, {"token", "T2"}})});
+  EXPECT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(shownAs(relay, unanswered))); }))
+      << relay.text();
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, local)) == 1; })) << relay.text();
+
+  EXPECT_FALSE(hasRecord(box, dismissRecord(local))) << relay.text();
+  EXPECT_EQ(promptsOf(box, local), 1u);
+  for (const auto& record : box.inboxRecords()) {
+    if (record == localRecord || record.find("\"kind\":\"update\"") == std::string::npos) continue;
+    json shown = json::parse(record);
+    EXPECT_NE(shown["sessionId"], local) << record;
+    EXPECT_NE(shown["requestId"], requestId) << record;
+  }
+  EXPECT_EQ(::kill(hook.pid, 0), 0) << "the local hook no longer waits";
+  ::kill(hook.pid, SIGTERM);
+  std::ignore = finish(hook);
+  EXPECT_EQ(relay.stop().exitStatus, 0);
+}
+
+// What a far machine can make this one store, show and log is bounded, however it floods.
+TEST(Relay, AFloodingFarMachineIsBounded) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("relay-flood");
+  std::vector<std::string> lines(2000, line(farPrompt(sid, "1", "T0")));
+  std::string garbled = "demo";
+  for (int i = 0; i < 40; ++i) garbled += "\n";
+  garbled +=
+      "\xE2\x80\xAE"
+      "enilno";
+  for (int i = 0; i < 40; ++i) {
+    json p = farPrompt(sid + "-" + std::to_string(i), "1", "F" + std::to_string(i));
+    p["project"] = garbled;
+    lines.push_back(line(p));
+  }
+  for (int i = 0; i < (1 << 19); ++i) lines.emplace_back("x");
+  json huge = farPrompt(sid + "-huge", "1", "H1");
+  huge["message"] = std::string((size_t{1} << 20) + 1, 'm');
+  lines.push_back(line(huge));
+  lines.push_back(line({{"type", "withdraw"}, {"session", sid}, {"key", "1"}, {"token", "T0"}}));
+  std::string name = relayName("flood");
+  NearRelay relay = startFakeFar(box, name, lines);
+  ASSERT_TRUE(waitFor([&] { return relay.says("withdrawn on " + name + ": session=" + sid); }))
+      << relay.text().substr(0, 4000);
+
+  EXPECT_EQ(promptsOf(box, shownAs(relay, sid)), 1u);  // 2,000 times the same prompt
+  size_t shown = 0;
+  for (const auto& record : box.inboxRecords()) {
+    if (record.find("\"kind\":\"update\"") == std::string::npos) continue;
+    ++shown;
+    std::string project = json::parse(record)["project"].get<std::string>();
+    EXPECT_EQ(project.find('\n'), std::string::npos) << project;
+    EXPECT_EQ(project.find("\xE2\x80\xAE"), std::string::npos) << project;
+    EXPECT_TRUE(project.size() > name.size() &&
+                project.substr(project.size() - name.size()) == name)
+        << project;
+  }
+  EXPECT_LE(shown, 16u);  // the prompts of one far machine up at once
+  std::string log = relay.text();
+  EXPECT_LT(log.size(), size_t{64} << 10) << "half a million junk lines logged";
+  EXPECT_EQ(linesWith(log, "line refused (not a JSON object)").size(), 1u);
+  EXPECT_EQ(linesWith(log, "line refused (a message larger than 1048576 bytes)").size(), 1u);
+  EXPECT_EQ(relay.stop().exitStatus, 0);
 }
 
 }  // namespace

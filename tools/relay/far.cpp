@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/scratch_dir.h"
 #include "platform/system.h"
+#include "relay/link.h"
 #include "text/text.h"
 
 namespace voxbell::relay {
@@ -141,7 +142,7 @@ void FarSide::takeUpdate(const std::string& text, const std::string& token) {
   }
   PromptLine& p = update->prompt;
   std::string path = hook::scratchPath(update->requestId + "-message.txt", places_.scratchDir);
-  auto message = path.empty() ? std::nullopt : platform::readFile(path, nullptr, kMaxLineBytes);
+  auto message = path.empty() ? std::nullopt : platform::readFile(path, nullptr, kMaxMessageBytes);
   if (!message || !text::isValidUtf8(*message)) {
     say("prompt not relayed (its message file is missing, unreadable or too large): " +
         ids(p.session, p.key));
@@ -159,7 +160,7 @@ void FarSide::takeUpdate(const std::string& text, const std::string& token) {
     save();
     return;
   }
-  held_[p.token] = Held{p.session, p.key, p.token, text, update->hookPid};
+  held_[p.token] = Held{p.session, p.key, p.token, text, update->hookPid, {}, false};
   save();
   say("prompt relayed: status=" + p.status + " " + ids(p.session, p.key) + " summary=" + p.summary);
   send_(std::move(*line));
@@ -176,22 +177,46 @@ void FarSide::takeAnswer(const Message& m) {
   auto it = held_.find(m.token);
   if (it == held_.end() || it->second.session != m.session || it->second.key != m.key) {
     // Withdrawn, answered, or shown again meanwhile: never given to another prompt.
-    say("answer dropped (the prompt is no longer held here): " + ids(m.session, m.key));
+    logLimited("answer dropped", std::string(kWho) +
+                                     ": answer dropped (the prompt is no longer held here): " +
+                                     ids(m.session, m.key));
     send_(withdrawLine(m.session, m.key, m.token));
     return;
   }
-  std::string requestId = m.session + "-" + m.key;
+  it->second.answer = m.answer;
+  deliver(it->second);
+}
+
+// Writes the answer where its hook waits for it. One that cannot be written yet (a full /tmp)
+// is kept and written again at each tick for as long as its hook waits: the user answered, and
+// the hook is never left to wait out its limit for want of a file.
+bool FarSide::deliver(Held& h) {
+  std::string requestId = h.session + "-" + h.key;
   std::string path = hook::scratchPath(requestId + "-response.txt", places_.scratchDir);
   std::string error = "the scratch directory is unsafe";
-  if (path.empty() || !platform::writeFileAtomic(path, m.answer, &error)) {
-    say("answer not delivered (" + error + "): " + ids(m.session, m.key));
-    send_(withdrawLine(m.session, m.key, m.token));
-  } else {
-    say("answer delivered (" + std::to_string(text::characterCount(m.answer)) +
-        " chars): " + ids(m.session, m.key));
-    send_(answeredLine(m.session, m.key, m.token));
+  if (path.empty() || !platform::writeFileAtomic(path, h.answer, &error)) {
+    if (!h.undelivered) {
+      say("answer not delivered yet (" + error +
+          "), kept until it can be: " + ids(h.session, h.key));
+    }
+    h.undelivered = true;
+    return false;
   }
-  drop(m.token);
+  say("answer delivered (" + std::to_string(text::characterCount(h.answer)) +
+      " chars): " + ids(h.session, h.key));
+  send_(answeredLine(h.session, h.key, h.token));
+  drop(std::string(h.token));
+  return true;
+}
+
+void FarSide::deliverKept() {
+  std::vector<std::string> kept;
+  for (const auto& [token, h] : held_) {
+    if (h.undelivered) kept.push_back(token);
+  }
+  for (const auto& token : kept) {
+    if (auto it = held_.find(token); it != held_.end()) std::ignore = deliver(it->second);
+  }
 }
 
 void FarSide::drop(const std::string& token) {

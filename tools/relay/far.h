@@ -42,6 +42,9 @@ class FarSide {
   // Drops the prompts whose hooks have ended (each withdrawn on the near side).
   void dropEndedHooks();
 
+  // Writes the answers that could not be written when they came.
+  void deliverKept();
+
   [[nodiscard]] size_t held() const { return held_.size(); }
 
  private:
@@ -49,11 +52,14 @@ class FarSide {
     std::string session, key, token;
     std::string record;  // the inbox record, as the hook wrote it
     int hookPid = 0;
+    std::string answer;        // the near side's, once it came
+    bool undelivered = false;  // its response file could not be written yet
   };
 
   void takeRecord(const std::string& text, const std::string& token);
   void takeUpdate(const std::string& text, const std::string& token);
   void takeAnswer(const Message& message);
+  bool deliver(Held& h);
   void drop(const std::string& token);
   void save() const;
   void restore();

@@ -70,6 +70,10 @@ bool takePrompt(const nlohmann::json& o, PromptLine& p, std::string* why) {
       !takeString(o, "message", p.message, why)) {
     return false;
   }
+  if (p.message.size() > kMaxMessageBytes) {
+    if (why) *why = "a message larger than " + std::to_string(kMaxMessageBytes) + " bytes";
+    return false;
+  }
   for (auto [key, to] : {std::pair{"agent", &p.agent},
                          {"status", &p.status},
                          {"summary", &p.summary},
@@ -175,6 +179,41 @@ std::string answeredLine(const std::string& session, const std::string& key,
                          const std::string& token) {
   ordered_json o{{"type", "answered"}, {"session", session}, {"key", key}, {"token", token}};
   return lineOf(o).value_or("");
+}
+
+namespace {
+
+// Characters that change how the text around them is laid out, or show nothing: the
+// bidirectional embeddings, overrides and isolates and their marks, and the zero-width ones.
+bool invisible(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x061C || c == 0xFEFF || c == 0x00AD;
+}
+
+bool breaksLine(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+std::string oneLine(std::string_view text, size_t maxChars) {
+  std::string out;
+  size_t chars = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t start = pos;
+    char32_t c = text::decodeAt(text, pos);
+    if (invisible(c)) continue;
+    if (chars == maxChars) return out + "\xE2\x80\xA6";
+    ++chars;
+    if (breaksLine(c)) {
+      out += ' ';
+    } else if (c == 0xFFFD && pos - start == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
 }
 
 void LineReader::take(std::string_view bytes, const std::function<void(std::string_view)>& line,

@@ -76,6 +76,7 @@ End serveLoop(Link& link, FarSide& far, const FarPlaces& places) {
       bool quiet = far.held() == 0 && wait.watchesDirectory();
       nextTick = now + (quiet ? kIdleTickNs : kFarTickNs);
       if (!stillServing(places)) return End::replaced;
+      far.deliverKept();
       far.dropEndedHooks();
       far.readInbox();  // what the system did not report
     }
