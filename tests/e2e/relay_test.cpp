@@ -93,6 +93,12 @@ class FarMachine {
     o.unsetEnv = kForeignEnv;
     return start(argv, event.dump() + "\n", o);
   }
+  // Runs a shell command on the far machine, as root there.
+  [[nodiscard]] RunResult shell(const std::string& command) const {
+    return run({"/usr/bin/nsenter", "-t", std::to_string(holder_.pid), "-m", "--", "/bin/sh", "-c",
+                command},
+               "");
+  }
   // The far machine's inbox, as this machine sees it.
   [[nodiscard]] std::string inbox() const {
     return root_ + "/home/.local/share/voxbell/agent/inbox";
@@ -395,6 +401,36 @@ TEST(Relay, ALinkCutWhileAPromptWaitsIsMadeAgain) {
   EXPECT_EQ(relay.stop().exitStatus, 0);
 }
 
+// The far machine's /tmp is full when the user answers: the answer is kept there and written as
+// soon as there is room, and the far hook gets it.
+TEST(Relay, AnAnswerTheFarSideCannotWriteYetIsKept) {
+  std::string why;
+  if (needsRoot(&why)) GTEST_SKIP() << why;
+  FarMachine far;
+  ASSERT_TRUE(far.ready());
+  ASSERT_EQ(far.shell("mkdir -p /tmp/voxbell-agent && "
+                      "mount -t tmpfs -o size=1m,mode=0700 tmpfs /tmp/voxbell-agent")
+                .exitStatus,
+            0);
+  Sandbox box;
+  NearRelay relay = startRelay(box, relayName("full"), far.enter());
+  ASSERT_TRUE(waitFor([&] { return relay.says("connected (far side"); })) << relay.text();
+  std::string sid = uniqueSessionId("relay-full");
+  Running hook = far.startHook(farEvent("stop.json", sid));
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, sid)) == 1; })) << relay.text();
+  std::ignore = far.shell("dd if=/dev/zero of=/tmp/voxbell-agent/filler bs=4k 2>/dev/null");
+
+  Running app = box.startStandin({"--answer", "Go on.", "--count", "1", "--timeout", "20"});
+  std::ignore = finish(app);
+  EXPECT_TRUE(waitFor([&] { return relay.says("answer not delivered yet (", 1); })) << relay.text();
+  std::ignore = far.shell("rm -f /tmp/voxbell-agent/filler");
+  bool ended = false;
+  RunResult r = finishWithin(hook, 20000, &ended);
+  EXPECT_TRUE(ended) << "the far hook still waits: " << relay.text();
+  EXPECT_EQ(r.out, R"({"decision":"block","reason":"Go on."})") << r.err << relay.text();
+  EXPECT_EQ(relay.stop().exitStatus, 0);
+}
+
 // What a far side sends that is not the protocol: refused line by line, each with one log line,
 // and the link goes on. The fake far side is a shell script; no namespace is needed.
 TEST(Relay, TheNearSideRefusesMalformedAndOversizedLines) {
@@ -441,6 +477,58 @@ TEST(Relay, TheNearSideRefusesMalformedAndOversizedLines) {
   EXPECT_EQ(relay.stop().exitStatus, 0);
   EXPECT_TRUE(hasRecord(box, dismissRecord(shownAs(relay, sid))));
   EXPECT_FALSE(fs::exists(std::string(kScratch) + "/relay-" + name + "/A1-message.txt"));
+}
+
+// A far side that cannot be started ends the relay with its advice, however the command closed
+// its output, and so does a link that never once came up; neither is retried for ever.
+TEST(Relay, AFarSideThatNeverStartsEndsTheRelayWithAdvice) {
+  struct Case {
+    const char* label;
+    const char* script;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"closed-127", "exec >&-; sleep 0.3; exit 127", "(exit status 127)"},
+      {"closed-126", "exec >&- 2>&-; sleep 0.3; exit 126", "(exit status 126)"},
+      {"never", "echo 'Permission denied (publickey).' >&2; exit 255",
+       "(5 tries, never connected)"},
+  };
+  for (const Case& c : cases) {
+    Sandbox box;
+    NearRelay relay = startRelay(box, relayName(c.label), {"/bin/sh", "-c", c.script}, "");
+    bool ended = false;
+    RunResult r = finishWithin(relay.running, 60000, &ended);
+    EXPECT_TRUE(ended) << c.label << " is retried for ever: " << relay.text();
+    EXPECT_EQ(r.exitStatus, 1) << c.label;
+    EXPECT_EQ(linesWith(relay.text(), std::string("the far side could not be started ") + c.why +
+                                          ": is voxbell-relay installed there")
+                  .size(),
+              1u)
+        << c.label << "\n"
+        << relay.text();
+  }
+}
+
+// ssh to a machine where voxbell-relay is not on the PATH of a command: the shell there says
+// "not found" (127), every time.
+TEST(Relay, SshToAMachineWithoutTheRelayEndsWithAdvice) {
+  std::string why;
+  if (needsRoot(&why)) GTEST_SKIP() << why;
+  if (!fs::exists("/usr/sbin/sshd")) GTEST_SKIP() << "needs OpenSSH's server (openssh-server)";
+  FarMachine far;
+  ASSERT_TRUE(far.ready());
+  ASSERT_TRUE(far.startSshd()) << readText(far.here("/tmp/ssh/log"));
+  for (int run = 0; run < 5; ++run) {
+    Sandbox box;
+    NearRelay relay = startRelay(box, relayName("no-far-program"), far.ssh(), "");
+    bool ended = false;
+    RunResult r = finishWithin(relay.running, 30000, &ended);
+    EXPECT_TRUE(ended) << relay.text();
+    EXPECT_EQ(r.exitStatus, 1) << relay.text();
+    EXPECT_EQ(linesWith(relay.text(), "the far side could not be started (exit status 127)").size(),
+              1u)
+        << relay.text();
+  }
 }
 
 TEST(Relay, AFarSideOfAnotherVersionIsRefused) {

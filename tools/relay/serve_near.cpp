@@ -27,6 +27,11 @@ constexpr long long kNearTickNs = kSecondNs;
 constexpr long long kIdleTickNs = 30 * kSecondNs;
 constexpr int kLongestPause = 60;                // seconds between attempts at most
 constexpr long long kSteadyNs = 30 * kSecondNs;  // a link up this long starts the back-off anew
+// Attempts that never heard the far side before the relay gives up with its advice: a link that
+// never once came up is a wrong command or a missing far program, not a network that dropped.
+constexpr int kTriesNeverConnected = 5;
+// How long a command that closed its output may take to exit by itself: its status tells why.
+constexpr long kExitPatienceMs = 2000;
 
 std::string joined(const std::vector<std::string>& words) {
   std::string out;
@@ -59,6 +64,7 @@ class NearRelay {
   void takeLine(std::string_view line);
   End converse(platform::PipedChild& child);
   bool pause(int seconds);
+  bool hopeless(int exit);
   void lookAtAnswers(const platform::ReadyEvents& events, long long& nextTick, long long& settle);
 
   NearOptions o_;
@@ -68,6 +74,8 @@ class NearRelay {
   Link* link_ = nullptr;
   bool hello_ = false;
   bool refused_ = false;
+  bool everConnected_ = false;
+  int failedTries_ = 0;
   RelayState state_;
 };
 
@@ -155,6 +163,21 @@ bool NearRelay::pause(int seconds) {
   return true;
 }
 
+// True (with the advice) when trying again would not help: the shell's "cannot run" and "not
+// found", or a link that never came up.
+bool NearRelay::hopeless(int exit) {
+  everConnected_ = everConnected_ || hello_;
+  if (hello_) return false;
+  bool notStarted = exit == 126 || exit == 127;
+  if (!notStarted && (everConnected_ || ++failedTries_ < kTriesNeverConnected)) return false;
+  say("the far side could not be started (" +
+      (notStarted ? "exit status " + std::to_string(exit)
+                  : std::to_string(failedTries_) + " tries, never connected") +
+      "): is voxbell-relay installed there and on the PATH of a command run by it? "
+      "Name it with --serve-with PATH");
+  return true;
+}
+
 int NearRelay::run() {
   state_ = {o_.name, static_cast<int>(::getpid()), joined(o_.command), false, ""};
   record(false);
@@ -175,18 +198,14 @@ int NearRelay::run() {
     }
     long long started = platform::monotonicNs();
     End end = converse(*child);
-    int exit = platform::endChild(*child, 2000);
+    int exit = platform::endChild(*child, 2000, end == End::ended ? kExitPatienceMs : 0);
     record(false);
     if (end == End::signalled) break;
     if (end == End::refused) {
       status = 1;
       break;
     }
-    if (!hello_ && (exit == 126 || exit == 127)) {
-      // The shell's "cannot run" and "not found": trying again would not help.
-      say("the far side could not be started (exit status " + std::to_string(exit) +
-          "): is voxbell-relay installed there and on the PATH of a command run by it? "
-          "Name it with --serve-with PATH");
+    if (hopeless(exit)) {
       status = 1;
       break;
     }
