@@ -531,6 +531,68 @@ TEST(Relay, SshToAMachineWithoutTheRelayEndsWithAdvice) {
   }
 }
 
+// A relay whose far side is this very machine (the same boot, user and scratch directory: `ssh
+// localhost`, a container sharing /tmp) refuses before the far side takes a record: the local
+// prompt stays up, and nothing goes back and forth.
+TEST(Relay, ARelayToItsOwnMachineRefuses) {
+  Sandbox box;
+  std::string local = uniqueSessionId("relay-self");
+  Running hook = box.startHook(stopEvent(local, box).dump() + "\n");
+  ASSERT_TRUE(waitFor([&] { return announced(box, local); }));
+  NearRelay relay =
+      startRelay(box, relayName("self"), {"/usr/bin/env"}, programPath("voxbell-relay"));
+  bool ended = false;
+  RunResult r = finishWithin(relay.running, 20000, &ended);
+  EXPECT_TRUE(ended) << relay.text().substr(0, 4000);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(linesWith(relay.text(), "relay " + relay.name +
+                                        ": the relay reaches its own machine (the same machine, "
+                                        "user and scratch directory)")
+                .size(),
+            1u)
+      << relay.text();
+  EXPECT_TRUE(announced(box, local)) << "the local prompt was taken: " << relay.text();
+  EXPECT_FALSE(hasRecord(box, dismissRecord(local)));
+  EXPECT_EQ(::kill(hook.pid, 0), 0) << "the local hook no longer waits";
+  ::kill(hook.pid, SIGTERM);
+  std::ignore = finish(hook);
+}
+
+// A second relay for a far machine that one already serves is refused, naming the first; the
+// first keeps its link and its prompt is put up once.
+TEST(Relay, ASecondRelayForOneFarMachineIsRefused) {
+  std::string why;
+  if (needsRoot(&why)) GTEST_SKIP() << why;
+  FarMachine far;
+  ASSERT_TRUE(far.ready());
+  Sandbox box;
+  NearRelay first = startRelay(box, relayName("first"), far.enter());
+  ASSERT_TRUE(waitFor([&] { return first.says("connected (far side"); })) << first.text();
+  std::string sid = uniqueSessionId("relay-two");
+  Running hook = far.startHook(farEvent("stop.json", sid));
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(first, sid)) == 1; })) << first.text();
+
+  NearRelay second = startRelay(box, relayName("second"), far.enter());
+  bool ended = false;
+  RunResult r = finishWithin(second.running, 20000, &ended);
+  EXPECT_TRUE(ended) << second.text() << first.text();
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(linesWith(second.text(),
+                      "the far side refuses this relay: another relay serves this "
+                      "machine: the relay \"" +
+                          first.name + "\" of ")
+                .size(),
+            1u)
+      << second.text();
+  EXPECT_EQ(linesWith(first.text(), "connected (far side").size(), 1u) << first.text();
+  EXPECT_EQ(promptsOf(box, shownAs(first, sid)), 1u);
+  Running app = box.startStandin({"--answer", "Fine.", "--count", "1", "--timeout", "20"});
+  RunResult answered = finish(hook);
+  std::ignore = finish(app);
+  EXPECT_EQ(answered.out, R"({"decision":"block","reason":"Fine."})") << first.text();
+  EXPECT_EQ(first.stop().exitStatus, 0);
+}
+
 TEST(Relay, AFarSideOfAnotherVersionIsRefused) {
   Sandbox box;
   NearRelay relay = startRelay(
@@ -564,12 +626,18 @@ TEST(Relay, TheFarSideRefusesWhatIsNotAnAnswerToAPromptItHolds) {
   o.unsetEnv = kForeignEnv;
   RunResult r = run(argv, input, o);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"type":"hello","version":1,"side":"far","program":"voxbell-relay 0.1.0"})"
-                   "\n"
-                   R"({"type":"synced"})"
-                   "\n"
-                   R"({"type":"withdraw","session":"s","key":"1","token":"T9"})"
-                   "\n");
+  // The hello says who the far side is (its machine's boot, user, scratch directory).
+  std::string hello = r.out.substr(0, r.out.find('\n') + 1);
+  EXPECT_EQ(hello.rfind(R"({"type":"hello","version":1,"side":"far","program":"voxbell-relay )"
+                        R"(0.1.0","machine":")",
+                        0),
+            0u)
+      << hello;
+  EXPECT_EQ(r.out.substr(hello.size()),
+            R"({"type":"synced"})"
+            "\n"
+            R"({"type":"withdraw","session":"s","key":"1","token":"T9"})"
+            "\n");
   for (const char* line : {"line refused (not a JSON object), skipped: {\"type\":\"answer\"",
                            "line refused (8388609 bytes, more than a line may be), skipped",
                            "answer dropped (the prompt is no longer held here): session=s "

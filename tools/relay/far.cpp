@@ -276,26 +276,64 @@ void FarSide::restore() {
   save();
 }
 
-bool takeOverServing(const FarPlaces& places) {
-  if (!hook::scratchDirIsSafe(places.scratchDir) ||
-      !platform::ensurePrivateDirectory(places.ownDir)) {
-    return false;
+namespace {
+
+struct Server {
+  int pid = 0;
+  Identity near;  // unknown for a server of an earlier version
+};
+
+// The server recorded in `ownDir/pid`: JSON, or the bare process id an earlier version wrote.
+Server recordedServer(const FarPlaces& places) {
+  Server s;
+  auto text = platform::readFile(places.ownDir + "/pid", nullptr, 4096);
+  if (!text) return s;
+  json o = json::parse(*text, nullptr, false);
+  if (o.is_number_integer()) o = json{{"pid", o}};
+  if (!o.is_object()) return s;
+  auto pid = o.find("pid");
+  if (pid != o.end() && pid->is_number_integer() && pid->get<long long>() > 0 &&
+      pid->get<long long>() <= 0x7FFFFFFF) {
+    s.pid = pid->get<int>();
   }
-  std::string pidFile = places.ownDir + "/pid";
-  auto text = platform::readFile(pidFile, nullptr, 32);
-  int earlier = text ? std::atoi(text->c_str()) : 0;
-  if (earlier > 0 && earlier != ::getpid() && platform::processAlive(earlier) &&
-      platform::processName(earlier) == "voxbell-relay") {
-    say("taking over from the server still running as process " + std::to_string(earlier));
-    ::kill(earlier, SIGTERM);
-    for (int waited = 0; waited < 300 && platform::processAlive(earlier); ++waited) ::usleep(10000);
+  if (auto near = o.find("near"); near != o.end()) {
+    s.near = {recordField(*near, "machine"), recordField(*near, "user"), "",
+              recordField(*near, "relay"), recordField(*near, "host")};
   }
-  return platform::writeFileAtomic(pidFile, std::to_string(::getpid()));
+  return s;
+}
+
+}  // namespace
+
+bool claimServing(const FarPlaces& places, const Identity& near, std::string* first) {
+  Server earlier = recordedServer(places);
+  if (earlier.pid > 0 && earlier.pid != ::getpid() && platform::processAlive(earlier.pid) &&
+      platform::processName(earlier.pid) == "voxbell-relay") {
+    if (!earlier.near.machine.empty() && !earlier.near.sameRelayAs(near)) {
+      *first = "the relay " + oneLine(earlier.near.described()) + ", served by process " +
+               std::to_string(earlier.pid);
+      return false;
+    }
+    say("taking over from the server still running as process " + std::to_string(earlier.pid));
+    ::kill(earlier.pid, SIGTERM);
+    for (int waited = 0; waited < 300 && platform::processAlive(earlier.pid); ++waited) {
+      ::usleep(10000);
+    }
+  }
+  json o{{"pid", ::getpid()},
+         {"near",
+          {{"machine", near.machine},
+           {"user", near.user},
+           {"relay", near.relay},
+           {"host", near.host}}}};
+  first->clear();
+  return platform::writeFileAtomic(places.ownDir + "/pid",
+                                   o.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 bool stillServing(const FarPlaces& places) {
-  auto text = platform::readFile(places.ownDir + "/pid", nullptr, 32);
-  return !text || std::atoi(text->c_str()) == ::getpid();
+  Server s = recordedServer(places);
+  return s.pid == 0 || s.pid == ::getpid();
 }
 
 }  // namespace voxbell::relay

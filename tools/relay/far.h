@@ -71,10 +71,12 @@ class FarSide {
   bool restoring_ = false;            // saved once, when all are back
 };
 
-// Makes this the one server of this machine's user: an earlier one still running (its link
-// broken, which its side may not have noticed yet) is asked to end and waited for. Returns false
-// when the folder of its own cannot be made safe.
-[[nodiscard]] bool takeOverServing(const FarPlaces& places);
+// Makes this the one server of this machine's user for the near relay `near`. An earlier server
+// of the same near relay still running (its link broken, which its side may not have noticed
+// yet) is asked to end and waited for; one of another near relay is left alone, and this one is
+// refused: false, with `first` naming that relay. Also false when the folder of its own cannot
+// be written.
+[[nodiscard]] bool claimServing(const FarPlaces& places, const Identity& near, std::string* first);
 
 // True while this process is the one recorded as the server.
 [[nodiscard]] bool stillServing(const FarPlaces& places);

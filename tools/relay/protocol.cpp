@@ -99,8 +99,15 @@ bool takeHello(const nlohmann::json& o, Message& m, std::string* why) {
     return false;
   }
   m.version = version->get<int>();
+  auto small = [](std::string_view s) { return s.size() <= kMaxIdBytes; };
+  Identity& id = m.identity;
   return takeString(o, "side", m.side, why) &&
-         takeString(o, "program", m.program, why, nullptr, false);
+         takeString(o, "program", m.program, why, nullptr, false) &&
+         takeString(o, "machine", id.machine, why, small, false) &&
+         takeString(o, "user", id.user, why, small, false) &&
+         takeString(o, "scratch", id.scratch, why, small, false) &&
+         takeString(o, "relay", id.relay, why, small, false) &&
+         takeString(o, "host", id.host, why, small, false);
 }
 
 }  // namespace
@@ -130,6 +137,9 @@ std::optional<Message> parseLine(std::string_view line, std::string* why) {
   } else if (type == "answer") {
     m.type = Message::Type::answer;
     ok = takeIdentity(o, m, why) && takeString(o, "answer", m.answer, why);
+  } else if (type == "refused") {
+    m.type = Message::Type::refused;
+    ok = takeString(o, "reason", m.reason, why);
   } else if (type == "answered") {
     m.type = Message::Type::answered;
     ok = takeIdentity(o, m, why);
@@ -140,12 +150,23 @@ std::optional<Message> parseLine(std::string_view line, std::string* why) {
   return m;
 }
 
-std::string helloLine(const std::string& side) {
+std::string helloLine(const std::string& side, const Identity& id) {
   ordered_json o{{"type", "hello"},
                  {"version", kProtocolVersion},
                  {"side", side},
                  {"program", "voxbell-relay " + std::string(kVersion)}};
+  for (auto [key, value] : {std::pair{"machine", &id.machine},
+                            {"user", &id.user},
+                            {"scratch", &id.scratch},
+                            {"relay", &id.relay},
+                            {"host", &id.host}}) {
+    if (!value->empty()) o[key] = *value;
+  }
   return lineOf(o).value_or("");
+}
+
+std::string refusedLine(const std::string& reason) {
+  return lineOf(ordered_json{{"type", "refused"}, {"reason", reason}}).value_or("");
 }
 
 std::optional<std::string> promptLine(const PromptLine& p) {

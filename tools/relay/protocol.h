@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "hook/limits.h"
+#include "relay/identity.h"
 
 namespace voxbell::relay {
 
@@ -59,11 +60,14 @@ struct Message {
     synced,    // far -> near: every prompt still waiting has been sent since the hello
     answer,    // near -> far: token, session, key, answer
     answered,  // far -> near: the answer of token is with its hook
+    refused,   // far -> near: reason; this far side serves no link of this near side
   };
   Type type = Type::hello;
   int version = 0;
   std::string side;  // hello: "near" or "far"
   std::string program;
+  Identity identity;   // hello: who the side is (absent from an earlier version's hello)
+  std::string reason;  // refused
   PromptLine prompt;
   std::string session, key, token, answer;
 };
@@ -81,7 +85,8 @@ struct Message {
 [[nodiscard]] std::optional<Message> parseLine(std::string_view line, std::string* why);
 
 // The lines, each ending in a line feed. nullopt when the line would exceed kMaxLineBytes.
-[[nodiscard]] std::string helloLine(const std::string& side);
+[[nodiscard]] std::string helloLine(const std::string& side, const Identity& identity = {});
+[[nodiscard]] std::string refusedLine(const std::string& reason);
 [[nodiscard]] std::optional<std::string> promptLine(const PromptLine& prompt);
 [[nodiscard]] std::string withdrawLine(const std::string& session, const std::string& key = "",
                                        const std::string& token = "");

@@ -42,7 +42,8 @@ std::string joined(const std::vector<std::string>& words) {
 class NearRelay {
  public:
   NearRelay(NearOptions o, const std::string& dir)
-      : o_(std::move(o)),
+      : identity_(ownIdentity(hook::kScratchDir, o.name)),
+        o_(std::move(o)),
         who_("relay " + o_.name),
         near_(o_.name, dir,
               [this](std::string line) {
@@ -67,6 +68,7 @@ class NearRelay {
   bool hopeless(int exit);
   void lookAtAnswers(const platform::ReadyEvents& events, long long& nextTick, long long& settle);
 
+  Identity identity_;
   NearOptions o_;
   std::string who_;
   NearSide near_;
@@ -83,7 +85,18 @@ void NearRelay::takeLine(std::string_view line) {
   std::string why;
   auto m = parseLine(line, &why);
   if (!m) return logRefusedLine(who_, line, why);
+  if (m->type == Message::Type::refused) {
+    say("the far side refuses this relay: " + oneLine(m->reason, 4 * kMaxLabelChars));
+    refused_ = true;
+    return;
+  }
   if (m->type == Message::Type::hello) {
+    if (identity_.sameSideAs(m->identity)) {
+      say("the relay reaches its own machine (the same machine, user and scratch directory): "
+          "its prompts are in front of you already; nothing is relayed");
+      refused_ = true;
+      return;
+    }
     if (m->version != kProtocolVersion) {
       say("the far side speaks version " + std::to_string(m->version) +
           " of the relay protocol, this one " + std::to_string(kProtocolVersion) +
@@ -92,7 +105,7 @@ void NearRelay::takeLine(std::string_view line) {
       return;
     }
     hello_ = true;
-    say("connected (far side: " + m->program + ")");
+    say("connected (far side: " + oneLine(m->program) + ")");
     near_.linkUp();
     record(true);
     return;
@@ -120,7 +133,7 @@ NearRelay::End NearRelay::converse(platform::PipedChild& child) {
   Link link(child.output, child.input);
   link_ = &link;
   hello_ = false;
-  link.send(helloLine("near"));
+  link.send(helloLine("near", identity_));
   long long nextTick = platform::monotonicNs() + kNearTickNs;
   long long settle = -1;
   End end = End::ended;
