@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "harness.h"
@@ -248,6 +249,26 @@ bool needsRoot(std::string* why) {
   return false;
 }
 
+// A far machine in its namespace and a sandbox here, for the tests that need both; skipped where
+// no namespace can be made.
+class RelayLinked : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (needsRoot(&why)) GTEST_SKIP() << why;
+    far_ = std::make_unique<FarMachine>();
+    ASSERT_TRUE(far_->ready());
+  }
+  // A relay through nsenter, once it is connected (its log says what went wrong otherwise).
+  NearRelay connected(const std::string& label) {
+    NearRelay relay = startRelay(box_, relayName(label), far_->enter());
+    std::ignore = waitFor([&] { return relay.says("connected (far side"); });
+    return relay;
+  }
+  std::unique_ptr<FarMachine> far_;
+  Sandbox box_;
+};
+
 // One prompt on the far machine, answered by the stand-in app here: what the far hook printed,
 // and what the app was shown.
 struct Answered {
@@ -403,18 +424,15 @@ TEST(Relay, ALinkCutWhileAPromptWaitsIsMadeAgain) {
 
 // The far machine's /tmp is full when the user answers: the answer is kept there and written as
 // soon as there is room, and the far hook gets it.
-TEST(Relay, AnAnswerTheFarSideCannotWriteYetIsKept) {
-  std::string why;
-  if (needsRoot(&why)) GTEST_SKIP() << why;
-  FarMachine far;
-  ASSERT_TRUE(far.ready());
+TEST_F(RelayLinked, AnAnswerTheFarSideCannotWriteYetIsKept) {
+  const FarMachine& far = *far_;
+  const Sandbox& box = box_;
   ASSERT_EQ(far.shell("mkdir -p /tmp/voxbell-agent && "
                       "mount -t tmpfs -o size=1m,mode=0700 tmpfs /tmp/voxbell-agent")
                 .exitStatus,
             0);
-  Sandbox box;
-  NearRelay relay = startRelay(box, relayName("full"), far.enter());
-  ASSERT_TRUE(waitFor([&] { return relay.says("connected (far side"); })) << relay.text();
+  NearRelay relay = connected("full");
+  ASSERT_TRUE(relay.says("connected (far side")) << relay.text();
   std::string sid = uniqueSessionId("relay-full");
   Running hook = far.startHook(farEvent("stop.json", sid));
   ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, sid)) == 1; })) << relay.text();
@@ -511,16 +529,11 @@ TEST(Relay, AFarSideThatNeverStartsEndsTheRelayWithAdvice) {
 
 // ssh to a machine where voxbell-relay is not on the PATH of a command: the shell there says
 // "not found" (127), every time.
-TEST(Relay, SshToAMachineWithoutTheRelayEndsWithAdvice) {
-  std::string why;
-  if (needsRoot(&why)) GTEST_SKIP() << why;
+TEST_F(RelayLinked, SshToAMachineWithoutTheRelayEndsWithAdvice) {
   if (!fs::exists("/usr/sbin/sshd")) GTEST_SKIP() << "needs OpenSSH's server (openssh-server)";
-  FarMachine far;
-  ASSERT_TRUE(far.ready());
-  ASSERT_TRUE(far.startSshd()) << readText(far.here("/tmp/ssh/log"));
+  ASSERT_TRUE(far_->startSshd()) << readText(far_->here("/tmp/ssh/log"));
   for (int run = 0; run < 5; ++run) {
-    Sandbox box;
-    NearRelay relay = startRelay(box, relayName("no-far-program"), far.ssh(), "");
+    NearRelay relay = startRelay(box_, relayName("no-far-program"), far_->ssh(), "");
     bool ended = false;
     RunResult r = finishWithin(relay.running, 30000, &ended);
     EXPECT_TRUE(ended) << relay.text();
@@ -560,14 +573,11 @@ TEST(Relay, ARelayToItsOwnMachineRefuses) {
 
 // A second relay for a far machine that one already serves is refused, naming the first; the
 // first keeps its link and its prompt is put up once.
-TEST(Relay, ASecondRelayForOneFarMachineIsRefused) {
-  std::string why;
-  if (needsRoot(&why)) GTEST_SKIP() << why;
-  FarMachine far;
-  ASSERT_TRUE(far.ready());
-  Sandbox box;
-  NearRelay first = startRelay(box, relayName("first"), far.enter());
-  ASSERT_TRUE(waitFor([&] { return first.says("connected (far side"); })) << first.text();
+TEST_F(RelayLinked, ASecondRelayForOneFarMachineIsRefused) {
+  const FarMachine& far = *far_;
+  const Sandbox& box = box_;
+  NearRelay first = connected("first");
+  ASSERT_TRUE(first.says("connected (far side")) << first.text();
   std::string sid = uniqueSessionId("relay-two");
   Running hook = far.startHook(farEvent("stop.json", sid));
   ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(first, sid)) == 1; })) << first.text();
