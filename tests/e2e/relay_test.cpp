@@ -659,16 +659,23 @@ TEST(Relay, TheFarSideRefusesWhatIsNotAnAnswerToAPromptItHolds) {
 }
 
 // A far side that is a script: `lines` are what it says, once, after which it stays connected.
+// A far side that is a script: `lines` are what it says at once, `later` what it says three
+// seconds later; it stays connected.
 NearRelay startFakeFar(const Sandbox& box, const std::string& name,
-                       const std::vector<std::string>& lines) {
+                       const std::vector<std::string>& lines,
+                       const std::vector<std::string>& later = {}) {
   std::string path = box.root + "/far-lines-" + name;
   {
     std::ofstream out(path, std::ios::binary);
     out << R"({"type":"hello","version":1,"side":"far","program":"a script"})"
         << "\n";
     for (const auto& line : lines) out << line << "\n";
+    std::ofstream after(path + "-later", std::ios::binary);
+    for (const auto& line : later) after << line << "\n";
   }
-  return startRelay(box, name, {"/bin/sh", "-c", "cat \"$0\"; exec sleep 60", path}, "");
+  return startRelay(box, name,
+                    {"/bin/sh", "-c", "cat \"$0\"; sleep 3; cat \"$0-later\"; exec sleep 60", path},
+                    "");
 }
 
 std::string line(const json& message) { return message.dump(); }
@@ -713,6 +720,33 @@ TEST(Relay, AFarMachineReachesOnlyItsOwnPrompts) {
   EXPECT_EQ(::kill(hook.pid, 0), 0) << "the local hook no longer waits";
   ::kill(hook.pid, SIGTERM);
   std::ignore = finish(hook);
+  EXPECT_EQ(relay.stop().exitStatus, 0);
+}
+
+// A far machine that puts prompts up and takes them down as fast as it can makes the relay write
+// at most a burst of records; once the budget has come back, its next prompt is shown.
+TEST(Relay, AFarMachinesRecordsPerSecondAreBounded) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("relay-rate");
+  std::vector<std::string> lines;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 16; ++i) {
+      std::string session = sid + "-" + std::to_string(round) + "-" + std::to_string(i);
+      lines.push_back(line(farPrompt(session, "1", "R" + std::to_string(round * 16 + i))));
+      lines.push_back(line({{"type", "withdraw"}, {"session", session}}));
+    }
+  }
+  std::string name = relayName("rate");
+  NearRelay relay = startFakeFar(box, name, lines, {line(farPrompt(sid + "-late", "1", "L1"))});
+  EXPECT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, sid + "-late")) == 1; }))
+      << relay.text();
+  size_t updates = 0;
+  for (const auto& record : box.inboxRecords()) {
+    if (record.find("\"kind\":\"update\"") != std::string::npos) ++updates;
+  }
+  EXPECT_LE(updates, 33u);  // the burst, and the late prompt
+  EXPECT_EQ(linesWith(relay.text(), "records a second); its hook waits at its terminal").size(), 1u)
+      << relay.text();
   EXPECT_EQ(relay.stop().exitStatus, 0);
 }
 

@@ -297,8 +297,11 @@ Server recordedServer(const FarPlaces& places) {
     s.pid = pid->get<int>();
   }
   if (auto near = o.find("near"); near != o.end()) {
-    s.near = {recordField(*near, "machine"), recordField(*near, "user"), "",
-              recordField(*near, "relay"), recordField(*near, "host")};
+    s.near.machine = recordField(*near, "machine");
+    s.near.stable = recordField(*near, "stable");
+    s.near.user = recordField(*near, "user");
+    s.near.relay = recordField(*near, "relay");
+    s.near.host = recordField(*near, "host");
   }
   return s;
 }
@@ -309,7 +312,7 @@ bool claimServing(const FarPlaces& places, const Identity& near, std::string* fi
   Server earlier = recordedServer(places);
   if (earlier.pid > 0 && earlier.pid != ::getpid() && platform::processAlive(earlier.pid) &&
       platform::processName(earlier.pid) == "voxbell-relay") {
-    if (!earlier.near.machine.empty() && !earlier.near.sameRelayAs(near)) {
+    if (!earlier.near.stable.empty() && !earlier.near.sameRelayAs(near)) {
       *first = "the relay " + oneLine(earlier.near.described()) + ", served by process " +
                std::to_string(earlier.pid);
       return false;
@@ -323,6 +326,7 @@ bool claimServing(const FarPlaces& places, const Identity& near, std::string* fi
   json o{{"pid", ::getpid()},
          {"near",
           {{"machine", near.machine},
+           {"stable", near.stable},
            {"user", near.user},
            {"relay", near.relay},
            {"host", near.host}}}};

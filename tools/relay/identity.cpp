@@ -44,6 +44,9 @@ Identity ownIdentity(const std::string& scratchDir, const std::string& relay) {
   id.relay = relay;
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0) id.host = host;
+  auto machineId = platform::readFile("/etc/machine-id", nullptr, 128);
+  id.stable = machineId ? std::string(text::trimWhitespaceAndNewlines(*machineId)) : "";
+  if (id.stable.empty()) id.stable = id.host;
   return id;
 }
 

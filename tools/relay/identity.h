@@ -10,6 +10,7 @@ namespace voxbell::relay {
 
 struct Identity {
   std::string machine;  // this boot of this machine (its kernel's boot id)
+  std::string stable;   // this machine across boots (its machine id, or its host name)
   std::string user;     // the user id
   std::string scratch;  // the scratch directory's device and inode
   std::string relay;    // near side: the relay's name
@@ -19,10 +20,10 @@ struct Identity {
   [[nodiscard]] bool sameSideAs(const Identity& other) const {
     return known() && machine == other.machine && user == other.user && scratch == other.scratch;
   }
-  // The same near relay (it may have made its link again).
+  // The same near relay (it may have made its link again, also after its machine restarted,
+  // while its earlier far side has not yet noticed that its link is dead).
   [[nodiscard]] bool sameRelayAs(const Identity& other) const {
-    return !machine.empty() && machine == other.machine && user == other.user &&
-           relay == other.relay;
+    return !stable.empty() && stable == other.stable && user == other.user && relay == other.relay;
   }
   // How a message names a near relay.
   [[nodiscard]] std::string described() const;

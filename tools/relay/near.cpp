@@ -41,13 +41,17 @@ std::string NearSide::appSession(const std::string& session) const {
   return "relay:" + name_ + ":" + session;
 }
 
-bool NearSide::spendRecord() {
+void NearSide::refill() {
   long long now = platform::monotonicNs();
   if (refilled_ != 0) {
     records_ = std::min<double>(
         kRecordBurst, records_ + static_cast<double>(now - refilled_) * kRecordsPerSecond / 1e9);
   }
   refilled_ = now;
+}
+
+bool NearSide::spendRecord() {
+  refill();
   if (records_ < 1) return false;
   records_ -= 1;
   return true;
@@ -166,6 +170,7 @@ void NearSide::takePrompt(PromptLine p) {
     if (h.prompt.session == p.session && h.prompt.key == p.key) replaced.push_back(token);
   }
   for (const auto& token : replaced) forget(token);
+  refill();
   if (held_.size() >= kMaxFarPrompts || records_ < 1) {
     logLimited("relay " + name_ + " bounds",
                "relay " + name_ + ": prompt not shown (" + std::to_string(held_.size()) +

@@ -61,6 +61,7 @@ class NearSide {
   // id. A local agent's session id (a UUID) has no colon, so the two never meet; the relay's
   // name keeps two far machines apart.
   [[nodiscard]] std::string appSession(const std::string& session) const;
+  void refill();
   bool spendRecord();
   void showPending();
   void show(Held& h);

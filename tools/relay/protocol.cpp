@@ -104,6 +104,7 @@ bool takeHello(const nlohmann::json& o, Message& m, std::string* why) {
   return takeString(o, "side", m.side, why) &&
          takeString(o, "program", m.program, why, nullptr, false) &&
          takeString(o, "machine", id.machine, why, small, false) &&
+         takeString(o, "stable", id.stable, why, small, false) &&
          takeString(o, "user", id.user, why, small, false) &&
          takeString(o, "scratch", id.scratch, why, small, false) &&
          takeString(o, "relay", id.relay, why, small, false) &&
@@ -156,6 +157,7 @@ std::string helloLine(const std::string& side, const Identity& id) {
                  {"side", side},
                  {"program", "voxbell-relay " + std::string(kVersion)}};
   for (auto [key, value] : {std::pair{"machine", &id.machine},
+                            {"stable", &id.stable},
                             {"user", &id.user},
                             {"scratch", &id.scratch},
                             {"relay", &id.relay},
