@@ -571,6 +571,23 @@ TEST(Relay, ARelayToItsOwnMachineRefuses) {
   std::ignore = finish(hook);
 }
 
+// On a shared far machine /tmp/voxbell-agent belongs to whoever made it first: this user's hooks
+// there use a scratch directory of their own, and the relay's far side reads it.
+TEST_F(RelayLinked, AFarScratchDirectoryOfAnotherUserIsLeftToThem) {
+  ASSERT_EQ(
+      far_->shell("mkdir -m 700 /tmp/voxbell-agent && chown 12345 /tmp/voxbell-agent").exitStatus,
+      0);
+  NearRelay relay = connected("shared");
+  ASSERT_TRUE(relay.says("connected (far side")) << relay.text();
+  std::string sid = uniqueSessionId("relay-shared");
+  Answered a = answerFromHere(box_, *far_, farEvent("stop.json", sid), "Thanks.");
+  EXPECT_EQ(a.hook.out, R"({"decision":"block","reason":"Thanks."})") << a.hook.err << relay.text();
+  std::string own = "/tmp/voxbell-agent-" + std::to_string(::geteuid());
+  EXPECT_TRUE(fs::is_directory(far_->here(own))) << a.hook.err;
+  EXPECT_TRUE(fs::is_empty(far_->here("/tmp/voxbell-agent"))) << "written into the other's";
+  EXPECT_EQ(relay.stop().exitStatus, 0);
+}
+
 // A second relay for a far machine that one already serves is refused, naming the first; the
 // first keeps its link and its prompt is put up once.
 TEST_F(RelayLinked, ASecondRelayForOneFarMachineIsRefused) {

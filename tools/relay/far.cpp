@@ -81,7 +81,7 @@ std::string ids(const std::string& session, const std::string& key) {
 }  // namespace
 
 FarPlaces farPlaces() {
-  std::string scratch = hook::kScratchDir;
+  std::string scratch = hook::scratchDirPath();
   return {bridge::inboxDirectory(), scratch, scratch + "/relay-serve"};
 }
 

@@ -42,7 +42,7 @@ std::string joined(const std::vector<std::string>& words) {
 class NearRelay {
  public:
   NearRelay(NearOptions o, const std::string& dir)
-      : identity_(ownIdentity(hook::kScratchDir, o.name)),
+      : identity_(ownIdentity(hook::scratchDirPath(), o.name)),
         o_(std::move(o)),
         who_("relay " + o_.name),
         near_(o_.name, dir,
@@ -266,10 +266,9 @@ int relayNear(const NearOptions& o) {
         "): give this one another --name");
     return 1;
   }
-  std::string dir = std::string(hook::kScratchDir) + "/relay-" + o.name;
+  std::string dir = hook::scratchDirPath() + "/relay-" + o.name;
   if (!hook::scratchDirIsSafe() || !platform::ensurePrivateDirectory(dir)) {
-    say("the scratch directory " + std::string(hook::kScratchDir) +
-        " is not safe: nothing relayed");
+    say("the scratch directory " + hook::scratchDirPath() + " is not safe: nothing relayed");
     return 1;
   }
   int status = NearRelay(o, dir).run();
