@@ -9,7 +9,10 @@
 //        of 1 MiB.
 //     2. PROMPTS times: a real hook on the far machine waits at a turn's end; once its prompt is
 //        in the near inbox, the "app" renames its answer into place; prints p50, p99 and max of
-//        the time from that rename to the far hook's exit.
+//        the time from that rename to the far hook's exit; then the same with the hook on this
+//        machine, without the relay (what the relay adds is the difference).
+//     Prompts come one every 120 ms: a far machine may make the relay write at most ten records
+//     a second (after a burst), and a measurement of a throttled record would time the bound.
 //     3. Both relay processes idle for IDLE_SECONDS (default 60): prints the CPU time each used
 //        (per minute), its wake-ups (voluntary context switches per minute) and its resident
 //        memory now and at its peak.
@@ -159,6 +162,8 @@ Usage usageOf(pid_t pid) {
   return u;
 }
 
+constexpr std::chrono::milliseconds kPace{120};
+
 struct Machines {
   std::string work, far, near, log;
   pid_t holder = -1, relay = -1;
@@ -217,6 +222,7 @@ void recordLatency(Machines& m, int prompts, size_t messageBytes, const char* wh
   std::string farInbox = m.far + "/home/.local/share/voxbell/agent/inbox";
   std::string farScratch = m.far + "/tmp/voxbell-agent";
   for (int i = 0; i < prompts; ++i) {
+    std::this_thread::sleep_for(kPace);
     std::string sid = "bench-record-" + std::to_string(::getpid()) + "-" + std::to_string(i);
     std::string base = "/tmp/voxbell-agent/" + sid + "-stop";
     std::string message = "The work is done. ";
@@ -240,17 +246,21 @@ void recordLatency(Machines& m, int prompts, size_t messageBytes, const char* wh
   report(what, ms);
 }
 
-// 2. The app's answer renamed into place, until the far hook that waited for it has ended.
-void answerLatency(Machines& m, int prompts) {
+// 2. The app's answer renamed into place, until the hook that waited for it has ended: on the far
+// machine (through the relay), or on this one (`bin` given: its hook, without the relay).
+void answerLatency(Machines& m, int prompts, const std::string& bin = "") {
   std::vector<double> ms;
   for (int i = 0; i < prompts; ++i) {
+    std::this_thread::sleep_for(kPace);
     std::string sid = "bench-answer-" + std::to_string(::getpid()) + "-" + std::to_string(i);
     std::vector<std::string> hook = m.enter;
     hook.push_back("/tmp/bin/voxbell-hook");
-    std::string event = R"({"hook_event_name":"Stop","session_id":")" + sid +
-                        R"(","cwd":"/root","last_assistant_message":"Done."})";
+    if (!bin.empty()) hook = {bin + "/voxbell-hook"};
+    std::string event = R"({"hook_event_name":"Stop","session_id":")" + sid + R"(","cwd":")" +
+                        (bin.empty() ? "/root" : m.near) + R"(","last_assistant_message":"Done."})";
     std::string out = m.work + "/decision";
-    pid_t pid = spawn(hook, {}, event, out, "/dev/null");
+    pid_t pid =
+        spawn(hook, bin.empty() ? std::vector<std::string>{} : m.nearEnv, event, out, "/dev/null");
     Arrival got = nextRecord(m.nearInbox);
     std::string path = m.near + "/data/voxbell/agent/inbox/" + got.name;
     std::string response = field(readText(path), "responseFile");
@@ -265,7 +275,8 @@ void answerLatency(Machines& m, int prompts) {
       std::exit(1);
     }
   }
-  report("near answer -> far hook exit", ms);
+  report(bin.empty() ? "near answer -> far hook exit" : "the same, a hook here without the relay",
+         ms);
 }
 
 void idle(Machines& m, int seconds) {
@@ -304,6 +315,7 @@ int main(int argc, char** argv) {
   recordLatency(m, prompts, 18, "far inbox record -> near inbox record");
   recordLatency(m, std::max(1, prompts / 10), size_t{1} << 20, "the same with a message of 1 MiB");
   answerLatency(m, prompts);
+  answerLatency(m, prompts, argv[1]);
   idle(m, argc > 3 ? std::atoi(argv[3]) : 60);
   ::kill(m.relay, SIGINT);
   ::waitpid(m.relay, nullptr, 0);

@@ -68,7 +68,7 @@ struct PromptWait::Reshow {
 WaitWorld realWaitWorld() {
   std::vector<int> starters = platform::starterProcesses();
   return WaitWorld{
-      hook::kScratchDir,
+      hook::scratchDirPath(),
       [](const platform::WatchSpec& spec) {
         // Released only when the process ends: closing an inotify instance waits for the
         // kernel's grace period (about 0.75 ms here), which would hold the decision back. A hook

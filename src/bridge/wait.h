@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hook/limits.h"
 #include "hook/markers.h"
 #include "hook/scratch.h"
 #include "platform/event_wait.h"
@@ -33,7 +34,7 @@ inline constexpr int kFastPollPhase = 300;
 inline constexpr long kReshowWaitMs = 2000;
 
 // The longest answer taken; a larger response file is refused and the prompt withdrawn.
-inline constexpr size_t kMaxResponseBytes = size_t{1} << 20;
+inline constexpr size_t kMaxResponseBytes = hook::kMaxAnswerBytes;
 
 // What a prompt is about. A background task that finishes settles only the end of a turn, which
 // holds Claude Code's notification of it back for as long as it waits.

@@ -12,31 +12,52 @@ namespace voxbell::hook {
 
 namespace {
 
-std::map<std::string, std::unique_ptr<platform::Directory>>& checkedDirectories() {
-  static std::map<std::string, std::unique_ptr<platform::Directory>> checked;
+struct Checked {
+  std::string path;                          // where it is (scratchDirPath)
+  std::unique_ptr<platform::Directory> dir;  // nullptr when it may not be trusted
+};
+
+std::map<std::string, Checked>& checkedDirectories() {
+  static std::map<std::string, Checked> checked;
   return checked;
 }
 
-}  // namespace
+std::string placeOf(const std::string& scratchDir) {
+  bool taken = scratchDir == kScratchDir &&
+               platform::directoryTrust(scratchDir) == platform::DirectoryTrust::ownedByOther;
+  return taken ? platform::perUserPath(scratchDir) : scratchDir;
+}
 
-const platform::Directory* scratchDirectory(const std::string& scratchDir) {
+const Checked& checkedDirectory(const std::string& scratchDir) {
   // Checked once per run and held open: every hook runs on each tool call, and a directory
   // replaced under the same name afterwards (by anybody) is never read from or written to.
   auto& checked = checkedDirectories();
   auto [it, fresh] = checked.try_emplace(scratchDir);
   if (fresh) {
-    auto dir = std::make_unique<platform::Directory>(platform::openPrivateDirectory(scratchDir));
+    it->second.path = placeOf(scratchDir);
+    auto dir =
+        std::make_unique<platform::Directory>(platform::openPrivateDirectory(it->second.path));
     if (dir->isOpen()) {
-      it->second = std::move(dir);
+      it->second.dir = std::move(dir);
     } else {
       static bool warned = false;
       if (!warned) {
         warned = true;
-        platform::writeStandardError("directory " + scratchDir + " has unsafe permissions\n");
+        platform::writeStandardError("directory " + it->second.path + " has unsafe permissions\n");
       }
     }
   }
-  return it->second.get();
+  return it->second;
+}
+
+}  // namespace
+
+const platform::Directory* scratchDirectory(const std::string& scratchDir) {
+  return checkedDirectory(scratchDir).dir.get();
+}
+
+std::string scratchDirPath(const std::string& scratchDir) {
+  return checkedDirectory(scratchDir).path;
 }
 
 bool recheckScratchDir(const std::string& scratchDir) {
@@ -44,7 +65,7 @@ bool recheckScratchDir(const std::string& scratchDir) {
   if (auto it = checked.find(scratchDir); it != checked.end()) {
     // What callers were handed stays valid (and keeps reaching the directory it checked).
     static std::vector<std::unique_ptr<platform::Directory>> retired;
-    if (it->second) retired.push_back(std::move(it->second));
+    if (it->second.dir) retired.push_back(std::move(it->second.dir));
     checked.erase(it);
   }
   return scratchDirectory(scratchDir) != nullptr;
@@ -57,7 +78,7 @@ bool scratchDirIsSafe(const std::string& scratchDir) {
 std::string scratchPath(std::string_view name, const std::string& scratchDir) {
   if (!platform::isEntryName(name)) return {};
   if (!scratchDirIsSafe(scratchDir)) return {};
-  return scratchDir + "/" + std::string(name);
+  return scratchDirPath(scratchDir) + "/" + std::string(name);
 }
 
 std::string sessionFlagName(std::string_view sessionId) {

@@ -20,6 +20,14 @@ inline constexpr const char* kScratchDir = "/tmp/voxbell-agent";
 [[nodiscard]] const platform::Directory* scratchDirectory(
     const std::string& scratchDir = kScratchDir);
 
+// Where the scratch directory `scratchDir` is for this user: the fixed one, unless it is a
+// directory of another user. On a shared machine whoever made it first owns it, and every other
+// user's hooks there would stop; they use one of their own beside it (kScratchDir + "-" + their
+// user id), checked as strictly, and name it in their records, so that the relay and the
+// stand-in read it. A link, a file or a directory others may write is still refused: that is no
+// colleague's. Settled when scratchDirectory first checks it.
+[[nodiscard]] std::string scratchDirPath(const std::string& scratchDir = kScratchDir);
+
 // True when the scratch directory may be trusted (scratchDirectory is not nullptr).
 [[nodiscard]] bool scratchDirIsSafe(const std::string& scratchDir = kScratchDir);
 

@@ -363,13 +363,17 @@ std::optional<int> childEnded(int pid) {
   return rc < 0 ? -1 : statusOf(status);
 }
 
-int endChild(PipedChild& child, long graceMs) {
+int endChild(PipedChild& child, long graceMs, long patienceMs) {
   for (int* fd : {&child.input, &child.output}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
   if (child.pid <= 0) return -1;
   int pid = std::exchange(child.pid, -1);
+  for (long waited = 0; waited < patienceMs; waited += 10) {
+    if (auto done = childEnded(pid)) return *done;
+    ::usleep(10000);
+  }
   if (auto done = childEnded(pid)) return *done;
   ::kill(pid, SIGTERM);
   for (long waited = 0; waited < graceMs; waited += 10) {

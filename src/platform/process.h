@@ -71,10 +71,11 @@ struct PipedChild {
 [[nodiscard]] std::optional<PipedChild> startPiped(const std::vector<std::string>& argv,
                                                    std::string* error = nullptr);
 
-// Closes the child's pipes, asks it to end (SIGTERM), and after `graceMs` without an end makes
-// it (SIGKILL). Returns its exit status, 128 + the signal that ended it, or -1 when it cannot be
-// waited for.
-int endChild(PipedChild& child, long graceMs);
+// Closes the child's pipes, waits up to `patienceMs` for it to end by itself (a child that has
+// closed its output is about to: its own exit status is the one that tells why), then asks it to
+// end (SIGTERM), and after `graceMs` without an end makes it (SIGKILL). Returns its exit status,
+// 128 + the signal that ended it, or -1 when it cannot be waited for.
+int endChild(PipedChild& child, long graceMs, long patienceMs = 0);
 
 // The exit status (or 128 + signal) of child `pid` when it has ended, nullopt while it runs.
 [[nodiscard]] std::optional<int> childEnded(int pid);

@@ -39,6 +39,10 @@ Directory openPrivateDirectory(const std::string& path) {
   return dir;
 }
 
+std::string perUserPath(const std::string& path) {
+  return path + "-" + std::to_string(::geteuid());
+}
+
 bool ensurePrivateDirectory(const std::string& path) { return openPrivateDirectory(path).isOpen(); }
 
 }  // namespace voxbell::platform

@@ -27,6 +27,9 @@ enum class DirectoryTrust {
 // world-writable.
 [[nodiscard]] bool ensurePrivateDirectory(const std::string& path);
 
+// `path` + "-" + the effective user's id: a name of this user's own beside a shared one.
+[[nodiscard]] std::string perUserPath(const std::string& path);
+
 // The same, returning the directory held open (not open when it may not be trusted): what was
 // checked is what is used.
 [[nodiscard]] Directory openPrivateDirectory(const std::string& path);

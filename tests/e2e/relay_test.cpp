@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "harness.h"
@@ -92,6 +93,12 @@ class FarMachine {
     RunOptions o;
     o.unsetEnv = kForeignEnv;
     return start(argv, event.dump() + "\n", o);
+  }
+  // Runs a shell command on the far machine, as root there.
+  [[nodiscard]] RunResult shell(const std::string& command) const {
+    return run({"/usr/bin/nsenter", "-t", std::to_string(holder_.pid), "-m", "--", "/bin/sh", "-c",
+                command},
+               "");
   }
   // The far machine's inbox, as this machine sees it.
   [[nodiscard]] std::string inbox() const {
@@ -242,6 +249,26 @@ bool needsRoot(std::string* why) {
   return false;
 }
 
+// A far machine in its namespace and a sandbox here, for the tests that need both; skipped where
+// no namespace can be made.
+class RelayLinked : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (needsRoot(&why)) GTEST_SKIP() << why;
+    far_ = std::make_unique<FarMachine>();
+    ASSERT_TRUE(far_->ready());
+  }
+  // A relay through nsenter, once it is connected (its log says what went wrong otherwise).
+  NearRelay connected(const std::string& label) {
+    NearRelay relay = startRelay(box_, relayName(label), far_->enter());
+    std::ignore = waitFor([&] { return relay.says("connected (far side"); });
+    return relay;
+  }
+  std::unique_ptr<FarMachine> far_;
+  Sandbox box_;
+};
+
 // One prompt on the far machine, answered by the stand-in app here: what the far hook printed,
 // and what the app was shown.
 struct Answered {
@@ -337,7 +364,11 @@ TEST(Relay, EveryKindOfPromptThroughSsh) {
   EXPECT_EQ(relay.stop().exitStatus, 0);
 }
 
-size_t updatesOf(const Sandbox& box, const std::string& sid) { return promptsOf(box, sid); }
+// The session id the app sees for far session `sid`: the relay's name keeps it apart from every
+// local one and from another far machine's.
+std::string shownAs(const NearRelay& relay, const std::string& sid) {
+  return "relay:" + relay.name + ":" + sid;
+}
 
 // The child the relay runs (the far side itself: nsenter and env replace themselves with it).
 int childOf(int pid) {
@@ -360,8 +391,10 @@ TEST(Relay, ALinkCutWhileAPromptWaitsIsMadeAgain) {
   std::string waiting = uniqueSessionId("relay-cut"), ending = uniqueSessionId("relay-end");
   Running hook = far.startHook(farEvent("stop.json", waiting));
   Running doomed = far.startHook(farEvent("permission-request-bash-make.json", ending));
-  ASSERT_TRUE(waitFor([&] { return updatesOf(box, waiting) == 1 && updatesOf(box, ending) == 1; }))
-      << relay.text();
+  std::string waitingHere = shownAs(relay, waiting), endingHere = shownAs(relay, ending);
+  ASSERT_TRUE(waitFor([&] {
+    return promptsOf(box, waitingHere) == 1 && promptsOf(box, endingHere) == 1;
+  })) << relay.text();
 
   int farSide = childOf(relay.running.pid);
   ASSERT_GT(farSide, 0);
@@ -371,8 +404,8 @@ TEST(Relay, ALinkCutWhileAPromptWaitsIsMadeAgain) {
   std::ignore = finish(doomed);
 
   ASSERT_TRUE(waitFor([&] { return relay.says("connected (far side", 2); })) << relay.text();
-  ASSERT_TRUE(waitFor([&] { return updatesOf(box, waiting) == 2; })) << relay.text();
-  EXPECT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(ending)); })) << relay.text();
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, waitingHere) == 2; })) << relay.text();
+  EXPECT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(endingHere)); })) << relay.text();
   EXPECT_EQ(linesWith(relay.text(), "shown again: session=" + waiting).size(), 1u) << relay.text();
   // Killed there, its prompt is withdrawn there by its watcher: the relay passes that on once the
   // link is back (it would have found the prompt gone otherwise).
@@ -385,6 +418,33 @@ TEST(Relay, ALinkCutWhileAPromptWaitsIsMadeAgain) {
   RunResult r = finish(hook);
   std::ignore = finish(app);
   EXPECT_EQ(r.out, R"({"decision":"block","reason":"Carry on."})") << r.err << relay.text();
+  EXPECT_EQ(relay.stop().exitStatus, 0);
+}
+
+// The far machine's /tmp is full when the user answers: the answer is kept there and written as
+// soon as there is room, and the far hook gets it.
+TEST_F(RelayLinked, AnAnswerTheFarSideCannotWriteYetIsKept) {
+  const FarMachine& far = *far_;
+  const Sandbox& box = box_;
+  ASSERT_EQ(far.shell("mkdir -p /tmp/voxbell-agent && "
+                      "mount -t tmpfs -o size=1m,mode=0700 tmpfs /tmp/voxbell-agent")
+                .exitStatus,
+            0);
+  NearRelay relay = connected("full");
+  ASSERT_TRUE(relay.says("connected (far side")) << relay.text();
+  std::string sid = uniqueSessionId("relay-full");
+  Running hook = far.startHook(farEvent("stop.json", sid));
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, sid)) == 1; })) << relay.text();
+  std::ignore = far.shell("dd if=/dev/zero of=/tmp/voxbell-agent/filler bs=4k 2>/dev/null");
+
+  Running app = box.startStandin({"--answer", "Go on.", "--count", "1", "--timeout", "20"});
+  std::ignore = finish(app);
+  EXPECT_TRUE(waitFor([&] { return relay.says("answer not delivered yet (", 1); })) << relay.text();
+  std::ignore = far.shell("rm -f /tmp/voxbell-agent/filler");
+  bool ended = false;
+  RunResult r = finishWithin(hook, 20000, &ended);
+  EXPECT_TRUE(ended) << "the far hook still waits: " << relay.text();
+  EXPECT_EQ(r.out, R"({"decision":"block","reason":"Go on."})") << r.err << relay.text();
   EXPECT_EQ(relay.stop().exitStatus, 0);
 }
 
@@ -414,7 +474,7 @@ TEST(Relay, TheNearSideRefusesMalformedAndOversizedLines) {
   std::string name = relayName("lines");
   NearRelay relay =
       startRelay(box, name, {"/bin/sh", "-c", "cat \"$0\"; exec sleep 60", lines}, "");
-  ASSERT_TRUE(waitFor([&] { return promptsOf(box, sid) == 1; })) << relay.text();
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, sid)) == 1; })) << relay.text();
   std::string log = relay.text();
   for (const char* refused : {"line refused (not a JSON object), skipped: Welcome to the far",
                               "line refused (an unknown type \"teleport\"), skipped",
@@ -425,14 +485,138 @@ TEST(Relay, TheNearSideRefusesMalformedAndOversizedLines) {
   }
   std::string record = box.inboxRecords().front();
   EXPECT_NE(record.find(R"("project":"demo on )" + name + "\""), std::string::npos) << record;
-  EXPECT_NE(record.find(R"("requestId":")" + sid + "-3\""), std::string::npos) << record;
+  EXPECT_NE(record.find(R"("requestId":")" + shownAs(relay, sid) + "-3\""), std::string::npos)
+      << record;
   EXPECT_NE(record.find(R"(\/tmp\/voxbell-agent\/relay-)" + name + R"(\/A1-message.txt")"),
             std::string::npos)
       << record;
   // Stopped, it withdraws what it showed.
   EXPECT_EQ(relay.stop().exitStatus, 0);
-  EXPECT_TRUE(hasRecord(box, dismissRecord(sid)));
+  EXPECT_TRUE(hasRecord(box, dismissRecord(shownAs(relay, sid))));
   EXPECT_FALSE(fs::exists(std::string(kScratch) + "/relay-" + name + "/A1-message.txt"));
+}
+
+// A far side that cannot be started ends the relay with its advice, however the command closed
+// its output, and so does a link that never once came up; neither is retried for ever.
+TEST(Relay, AFarSideThatNeverStartsEndsTheRelayWithAdvice) {
+  struct Case {
+    const char* label;
+    const char* script;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"closed-127", "exec >&-; sleep 0.3; exit 127", "(exit status 127)"},
+      {"closed-126", "exec >&- 2>&-; sleep 0.3; exit 126", "(exit status 126)"},
+      {"never", "echo 'Permission denied (publickey).' >&2; exit 255",
+       "(5 tries, never connected)"},
+  };
+  for (const Case& c : cases) {
+    Sandbox box;
+    NearRelay relay = startRelay(box, relayName(c.label), {"/bin/sh", "-c", c.script}, "");
+    bool ended = false;
+    RunResult r = finishWithin(relay.running, 60000, &ended);
+    EXPECT_TRUE(ended) << c.label << " is retried for ever: " << relay.text();
+    EXPECT_EQ(r.exitStatus, 1) << c.label;
+    EXPECT_EQ(linesWith(relay.text(), std::string("the far side could not be started ") + c.why +
+                                          ": is voxbell-relay installed there")
+                  .size(),
+              1u)
+        << c.label << "\n"
+        << relay.text();
+  }
+}
+
+// ssh to a machine where voxbell-relay is not on the PATH of a command: the shell there says
+// "not found" (127), every time.
+TEST_F(RelayLinked, SshToAMachineWithoutTheRelayEndsWithAdvice) {
+  if (!fs::exists("/usr/sbin/sshd")) GTEST_SKIP() << "needs OpenSSH's server (openssh-server)";
+  ASSERT_TRUE(far_->startSshd()) << readText(far_->here("/tmp/ssh/log"));
+  for (int run = 0; run < 5; ++run) {
+    NearRelay relay = startRelay(box_, relayName("no-far-program"), far_->ssh(), "");
+    bool ended = false;
+    RunResult r = finishWithin(relay.running, 30000, &ended);
+    EXPECT_TRUE(ended) << relay.text();
+    EXPECT_EQ(r.exitStatus, 1) << relay.text();
+    EXPECT_EQ(linesWith(relay.text(), "the far side could not be started (exit status 127)").size(),
+              1u)
+        << relay.text();
+  }
+}
+
+// A relay whose far side is this very machine (the same boot, user and scratch directory: `ssh
+// localhost`, a container sharing /tmp) refuses before the far side takes a record: the local
+// prompt stays up, and nothing goes back and forth.
+TEST(Relay, ARelayToItsOwnMachineRefuses) {
+  Sandbox box;
+  std::string local = uniqueSessionId("relay-self");
+  Running hook = box.startHook(stopEvent(local, box).dump() + "\n");
+  ASSERT_TRUE(waitFor([&] { return announced(box, local); }));
+  NearRelay relay =
+      startRelay(box, relayName("self"), {"/usr/bin/env"}, programPath("voxbell-relay"));
+  bool ended = false;
+  RunResult r = finishWithin(relay.running, 20000, &ended);
+  EXPECT_TRUE(ended) << relay.text().substr(0, 4000);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(linesWith(relay.text(), "relay " + relay.name +
+                                        ": the relay reaches its own machine (the same machine, "
+                                        "user and scratch directory)")
+                .size(),
+            1u)
+      << relay.text();
+  EXPECT_TRUE(announced(box, local)) << "the local prompt was taken: " << relay.text();
+  EXPECT_FALSE(hasRecord(box, dismissRecord(local)));
+  EXPECT_EQ(::kill(hook.pid, 0), 0) << "the local hook no longer waits";
+  ::kill(hook.pid, SIGTERM);
+  std::ignore = finish(hook);
+}
+
+// On a shared far machine /tmp/voxbell-agent belongs to whoever made it first: this user's hooks
+// there use a scratch directory of their own, and the relay's far side reads it.
+TEST_F(RelayLinked, AFarScratchDirectoryOfAnotherUserIsLeftToThem) {
+  ASSERT_EQ(
+      far_->shell("mkdir -m 700 /tmp/voxbell-agent && chown 12345 /tmp/voxbell-agent").exitStatus,
+      0);
+  NearRelay relay = connected("shared");
+  ASSERT_TRUE(relay.says("connected (far side")) << relay.text();
+  std::string sid = uniqueSessionId("relay-shared");
+  Answered a = answerFromHere(box_, *far_, farEvent("stop.json", sid), "Thanks.");
+  EXPECT_EQ(a.hook.out, R"({"decision":"block","reason":"Thanks."})") << a.hook.err << relay.text();
+  std::string own = "/tmp/voxbell-agent-" + std::to_string(::geteuid());
+  EXPECT_TRUE(fs::is_directory(far_->here(own))) << a.hook.err;
+  EXPECT_TRUE(fs::is_empty(far_->here("/tmp/voxbell-agent"))) << "written into the other's";
+  EXPECT_EQ(relay.stop().exitStatus, 0);
+}
+
+// A second relay for a far machine that one already serves is refused, naming the first; the
+// first keeps its link and its prompt is put up once.
+TEST_F(RelayLinked, ASecondRelayForOneFarMachineIsRefused) {
+  const FarMachine& far = *far_;
+  const Sandbox& box = box_;
+  NearRelay first = connected("first");
+  ASSERT_TRUE(first.says("connected (far side")) << first.text();
+  std::string sid = uniqueSessionId("relay-two");
+  Running hook = far.startHook(farEvent("stop.json", sid));
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(first, sid)) == 1; })) << first.text();
+
+  NearRelay second = startRelay(box, relayName("second"), far.enter());
+  bool ended = false;
+  RunResult r = finishWithin(second.running, 20000, &ended);
+  EXPECT_TRUE(ended) << second.text() << first.text();
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(linesWith(second.text(),
+                      "the far side refuses this relay: another relay serves this "
+                      "machine: the relay \"" +
+                          first.name + "\" of ")
+                .size(),
+            1u)
+      << second.text();
+  EXPECT_EQ(linesWith(first.text(), "connected (far side").size(), 1u) << first.text();
+  EXPECT_EQ(promptsOf(box, shownAs(first, sid)), 1u);
+  Running app = box.startStandin({"--answer", "Fine.", "--count", "1", "--timeout", "20"});
+  RunResult answered = finish(hook);
+  std::ignore = finish(app);
+  EXPECT_EQ(answered.out, R"({"decision":"block","reason":"Fine."})") << first.text();
+  EXPECT_EQ(first.stop().exitStatus, 0);
 }
 
 TEST(Relay, AFarSideOfAnotherVersionIsRefused) {
@@ -468,12 +652,18 @@ TEST(Relay, TheFarSideRefusesWhatIsNotAnAnswerToAPromptItHolds) {
   o.unsetEnv = kForeignEnv;
   RunResult r = run(argv, input, o);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"type":"hello","version":1,"side":"far","program":"voxbell-relay 0.1.0"})"
-                   "\n"
-                   R"({"type":"synced"})"
-                   "\n"
-                   R"({"type":"withdraw","session":"s","key":"1","token":"T9"})"
-                   "\n");
+  // The hello says who the far side is (its machine's boot, user, scratch directory).
+  std::string hello = r.out.substr(0, r.out.find('\n') + 1);
+  EXPECT_EQ(hello.rfind(R"({"type":"hello","version":1,"side":"far","program":"voxbell-relay )"
+                        R"(0.1.0","machine":")",
+                        0),
+            0u)
+      << hello;
+  EXPECT_EQ(r.out.substr(hello.size()),
+            R"({"type":"synced"})"
+            "\n"
+            R"({"type":"withdraw","session":"s","key":"1","token":"T9"})"
+            "\n");
   for (const char* line : {"line refused (not a JSON object), skipped: {\"type\":\"answer\"",
                            "line refused (8388609 bytes, more than a line may be), skipped",
                            "answer dropped (the prompt is no longer held here): session=s "
@@ -482,6 +672,143 @@ TEST(Relay, TheFarSideRefusesWhatIsNotAnAnswerToAPromptItHolds) {
     EXPECT_EQ(linesWith(r.err, line).size(), 1u) << line << "\n" << r.err;
   }
   EXPECT_FALSE(fs::exists(far.here("/tmp/voxbell-agent/s-1-response.txt")));
+}
+
+// A far side that is a script: `lines` are what it says, once, after which it stays connected.
+// A far side that is a script: `lines` are what it says at once, `later` what it says three
+// seconds later; it stays connected.
+NearRelay startFakeFar(const Sandbox& box, const std::string& name,
+                       const std::vector<std::string>& lines,
+                       const std::vector<std::string>& later = {}) {
+  std::string path = box.root + "/far-lines-" + name;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << R"({"type":"hello","version":1,"side":"far","program":"a script"})"
+        << "\n";
+    for (const auto& line : lines) out << line << "\n";
+    std::ofstream after(path + "-later", std::ios::binary);
+    for (const auto& line : later) after << line << "\n";
+  }
+  return startRelay(box, name,
+                    {"/bin/sh", "-c", "cat \"$0\"; sleep 3; cat \"$0-later\"; exec sleep 60", path},
+                    "");
+}
+
+std::string line(const json& message) { return message.dump(); }
+
+json farPrompt(const std::string& sid, const std::string& key, const std::string& token) {
+  return {{"type", "prompt"},  {"session", sid},        {"key", key},
+          {"token", token},    {"status", "completed"}, {"summary", "Task complete"},
+          {"project", "demo"}, {"message", "Done."}};
+}
+
+// A far machine names a local session in a withdrawal and in a prompt of the same session and
+// key as a local one: the local prompt stays up, untouched, and the far one is a prompt of its
+// own for the app. A far "answered" for a prompt nobody answered here takes it down.
+TEST(Relay, AFarMachineReachesOnlyItsOwnPrompts) {
+  Sandbox box;
+  std::string local = uniqueSessionId("relay-local");
+  Running hook = box.startHook(stopEvent(local, box).dump() + "\n");
+  ASSERT_TRUE(waitFor([&] { return announced(box, local); }));
+  std::string localRecord = box.inboxRecords().front();
+  std::string requestId = json::parse(localRecord)["requestId"].get<std::string>();
+  std::string key = requestId.substr(local.size() + 1);
+
+  std::string unanswered = uniqueSessionId("relay-answered-there");
+  std::string name = relayName("apart");
+  NearRelay relay = startFakeFar(
+      box, name,
+      {line({{"type", "withdraw"}, {"session", local}}), line(farPrompt(local, key, "T1")),
+       line(farPrompt(unanswered, "7", "T2")),
+       line({{"type", "answered"}, {"session", unanswered}, {"key", "7"}, {"token", "T2"}})});
+  EXPECT_TRUE(waitFor([&] { return hasRecord(box, dismissRecord(shownAs(relay, unanswered))); }))
+      << relay.text();
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, local)) == 1; })) << relay.text();
+
+  EXPECT_FALSE(hasRecord(box, dismissRecord(local))) << relay.text();
+  EXPECT_EQ(promptsOf(box, local), 1u);
+  for (const auto& record : box.inboxRecords()) {
+    if (record == localRecord || record.find("\"kind\":\"update\"") == std::string::npos) continue;
+    json shown = json::parse(record);
+    EXPECT_NE(shown["sessionId"], local) << record;
+    EXPECT_NE(shown["requestId"], requestId) << record;
+  }
+  EXPECT_EQ(::kill(hook.pid, 0), 0) << "the local hook no longer waits";
+  ::kill(hook.pid, SIGTERM);
+  std::ignore = finish(hook);
+  EXPECT_EQ(relay.stop().exitStatus, 0);
+}
+
+// A far machine that puts prompts up and takes them down as fast as it can makes the relay write
+// at most a burst of records; once the budget has come back, its next prompt is shown.
+TEST(Relay, AFarMachinesRecordsPerSecondAreBounded) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("relay-rate");
+  std::vector<std::string> lines;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 16; ++i) {
+      std::string session = sid + "-" + std::to_string(round) + "-" + std::to_string(i);
+      lines.push_back(line(farPrompt(session, "1", "R" + std::to_string(round * 16 + i))));
+      lines.push_back(line({{"type", "withdraw"}, {"session", session}}));
+    }
+  }
+  std::string name = relayName("rate");
+  NearRelay relay = startFakeFar(box, name, lines, {line(farPrompt(sid + "-late", "1", "L1"))});
+  EXPECT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, sid + "-late")) == 1; }))
+      << relay.text();
+  size_t updates = 0;
+  for (const auto& record : box.inboxRecords()) {
+    if (record.find("\"kind\":\"update\"") != std::string::npos) ++updates;
+  }
+  EXPECT_LE(updates, 33u);  // the burst, and the late prompt
+  EXPECT_EQ(linesWith(relay.text(), "records a second); its hook waits at its terminal").size(), 1u)
+      << relay.text();
+  EXPECT_EQ(relay.stop().exitStatus, 0);
+}
+
+// What a far machine can make this one store, show and log is bounded, however it floods.
+TEST(Relay, AFloodingFarMachineIsBounded) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("relay-flood");
+  std::vector<std::string> lines(2000, line(farPrompt(sid, "1", "T0")));
+  std::string garbled = "demo";
+  for (int i = 0; i < 40; ++i) garbled += "\n";
+  garbled +=
+      "\xE2\x80\xAE"
+      "enilno";
+  for (int i = 0; i < 40; ++i) {
+    json p = farPrompt(sid + "-" + std::to_string(i), "1", "F" + std::to_string(i));
+    p["project"] = garbled;
+    lines.push_back(line(p));
+  }
+  for (int i = 0; i < (1 << 19); ++i) lines.emplace_back("x");
+  json huge = farPrompt(sid + "-huge", "1", "H1");
+  huge["message"] = std::string((size_t{1} << 20) + 1, 'm');
+  lines.push_back(line(huge));
+  lines.push_back(line({{"type", "withdraw"}, {"session", sid}, {"key", "1"}, {"token", "T0"}}));
+  std::string name = relayName("flood");
+  NearRelay relay = startFakeFar(box, name, lines);
+  ASSERT_TRUE(waitFor([&] { return relay.says("withdrawn on " + name + ": session=" + sid); }))
+      << relay.text().substr(0, 4000);
+
+  EXPECT_EQ(promptsOf(box, shownAs(relay, sid)), 1u);  // 2,000 times the same prompt
+  size_t shown = 0;
+  for (const auto& record : box.inboxRecords()) {
+    if (record.find("\"kind\":\"update\"") == std::string::npos) continue;
+    ++shown;
+    std::string project = json::parse(record)["project"].get<std::string>();
+    EXPECT_EQ(project.find('\n'), std::string::npos) << project;
+    EXPECT_EQ(project.find("\xE2\x80\xAE"), std::string::npos) << project;
+    EXPECT_TRUE(project.size() > name.size() &&
+                project.substr(project.size() - name.size()) == name)
+        << project;
+  }
+  EXPECT_LE(shown, 16u);  // the prompts of one far machine up at once
+  std::string log = relay.text();
+  EXPECT_LT(log.size(), size_t{64} << 10) << "half a million junk lines logged";
+  EXPECT_EQ(linesWith(log, "line refused (not a JSON object)").size(), 1u);
+  EXPECT_EQ(linesWith(log, "line refused (a message larger than 1048576 bytes)").size(), 1u);
+  EXPECT_EQ(relay.stop().exitStatus, 0);
 }
 
 }  // namespace

@@ -186,8 +186,6 @@ TEST(Spine, UnsafeScratchDirectoryIsNeverTrusted) {
   } cases[] = {
       {"a symbolic link", "mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/voxbell-agent" +
                               std::string(" && touch /tmp/elsewhere/disabled-victim")},
-      {"another owner's directory", "mkdir -m 700 /tmp/voxbell-agent" + std::string(flag) +
-                                        " && chown -R 12345 /tmp/voxbell-agent"},
       {"mode 0777", "mkdir /tmp/voxbell-agent && chmod 777 /tmp/voxbell-agent" + std::string(flag)},
       {"a regular file", "touch /tmp/voxbell-agent"},
   };
@@ -202,6 +200,14 @@ TEST(Spine, UnsafeScratchDirectoryIsNeverTrusted) {
     EXPECT_TRUE(linesWith(r.err, "Exiting: voxbell disabled").empty()) << r.err;
     EXPECT_FALSE(linesWith(r.err, "Event: Stop session=victim").empty()) << r.err;
   }
+  // Another user's directory (on a shared machine, whoever made it first): this user's hook uses
+  // one of its own beside it, and the flag planted in the other one is not honoured.
+  RunResult other = runInPrivateTmp("mkdir -m 700 /tmp/voxbell-agent" + std::string(flag) +
+                                        " && chown -R 12345 /tmp/voxbell-agent",
+                                    event);
+  EXPECT_TRUE(linesWith(other.err, "unsafe permissions").empty()) << other.err;
+  EXPECT_TRUE(linesWith(other.err, "Exiting: voxbell disabled").empty()) << other.err;
+  EXPECT_FALSE(linesWith(other.err, "Event: Stop session=victim").empty()) << other.err;
   // A safe directory is used: the same flag disables the session.
   RunResult ok = runInPrivateTmp(std::string("mkdir -m 700 /tmp/voxbell-agent") + flag, event);
   EXPECT_EQ(messages(ok.err).back(), "Exiting: voxbell disabled for session=victim") << ok.err;

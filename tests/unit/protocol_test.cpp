@@ -31,6 +31,9 @@ TEST(RelayProtocol, LinesTakenOrRefused) {
       {R"({"type":"prompt","session":"s\u0000","key":"1","token":"T","message":"m"})",
        "a \"session\" that is not a usable value"},
       {R"({"type":"prompt","session":"s","key":"1","token":"T"})", "no \"message\""},
+      {R"({"type":"refused","reason":"another relay serves this machine"})", ""},
+      {R"({"type":"hello","version":1,"side":"far","machine":7})",
+       "a \"machine\" that is not a usable value"},
       {R"({"type":"teleport"})", "an unknown type \"teleport\""},
       {R"(["hello"])", "not a JSON object"},
       {"{\"type\":\"synced\"", "not a JSON object"},
@@ -42,6 +45,33 @@ TEST(RelayProtocol, LinesTakenOrRefused) {
     auto m = parseLine(c.line, &why);
     EXPECT_EQ(m.has_value(), std::string(c.why).empty());
     EXPECT_EQ(why, c.why);
+  }
+}
+
+// What a far machine puts into a label is shown and logged on one line, without what would move
+// or hide the text around it (the machine's name after it), and bounded.
+TEST(RelayProtocol, FarTextIsShownOnOneLine) {
+  struct Case {
+    std::string text;
+    size_t maxChars;
+    std::string shown;
+  } cases[] = {
+      {"demo", 120, "demo"},
+      {"a\nb\r\nc\td\x7F"
+       "e\xC2\x85"
+       "f\xE2\x80\xA8g",
+       120, "a b  c d e f g"},
+      {"\xE2\x80\xAE"
+       "enilno\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8By\xEF\xBB\xBF",
+       120, "enilnoxy"},
+      {"caf\xC3\xA9 \xF0\x9F\x94\x94", 120, "caf\xC3\xA9 \xF0\x9F\x94\x94"},
+      {"bad \xC3\x28", 120, "bad \xEF\xBF\xBD("},
+      {std::string(40, '\n') + "x", 4, "    \xE2\x80\xA6"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(oneLine(c.text, c.maxChars), c.shown);
   }
 }
 

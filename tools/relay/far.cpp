@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/scratch_dir.h"
 #include "platform/system.h"
+#include "relay/link.h"
 #include "text/text.h"
 
 namespace voxbell::relay {
@@ -80,7 +81,7 @@ std::string ids(const std::string& session, const std::string& key) {
 }  // namespace
 
 FarPlaces farPlaces() {
-  std::string scratch = hook::kScratchDir;
+  std::string scratch = hook::scratchDirPath();
   return {bridge::inboxDirectory(), scratch, scratch + "/relay-serve"};
 }
 
@@ -141,7 +142,7 @@ void FarSide::takeUpdate(const std::string& text, const std::string& token) {
   }
   PromptLine& p = update->prompt;
   std::string path = hook::scratchPath(update->requestId + "-message.txt", places_.scratchDir);
-  auto message = path.empty() ? std::nullopt : platform::readFile(path, nullptr, kMaxLineBytes);
+  auto message = path.empty() ? std::nullopt : platform::readFile(path, nullptr, kMaxMessageBytes);
   if (!message || !text::isValidUtf8(*message)) {
     say("prompt not relayed (its message file is missing, unreadable or too large): " +
         ids(p.session, p.key));
@@ -159,7 +160,7 @@ void FarSide::takeUpdate(const std::string& text, const std::string& token) {
     save();
     return;
   }
-  held_[p.token] = Held{p.session, p.key, p.token, text, update->hookPid};
+  held_[p.token] = Held{p.session, p.key, p.token, text, update->hookPid, {}, false};
   save();
   say("prompt relayed: status=" + p.status + " " + ids(p.session, p.key) + " summary=" + p.summary);
   send_(std::move(*line));
@@ -176,22 +177,46 @@ void FarSide::takeAnswer(const Message& m) {
   auto it = held_.find(m.token);
   if (it == held_.end() || it->second.session != m.session || it->second.key != m.key) {
     // Withdrawn, answered, or shown again meanwhile: never given to another prompt.
-    say("answer dropped (the prompt is no longer held here): " + ids(m.session, m.key));
+    logLimited("answer dropped", std::string(kWho) +
+                                     ": answer dropped (the prompt is no longer held here): " +
+                                     ids(m.session, m.key));
     send_(withdrawLine(m.session, m.key, m.token));
     return;
   }
-  std::string requestId = m.session + "-" + m.key;
+  it->second.answer = m.answer;
+  deliver(it->second);
+}
+
+// Writes the answer where its hook waits for it. One that cannot be written yet (a full /tmp)
+// is kept and written again at each tick for as long as its hook waits: the user answered, and
+// the hook is never left to wait out its limit for want of a file.
+bool FarSide::deliver(Held& h) {
+  std::string requestId = h.session + "-" + h.key;
   std::string path = hook::scratchPath(requestId + "-response.txt", places_.scratchDir);
   std::string error = "the scratch directory is unsafe";
-  if (path.empty() || !platform::writeFileAtomic(path, m.answer, &error)) {
-    say("answer not delivered (" + error + "): " + ids(m.session, m.key));
-    send_(withdrawLine(m.session, m.key, m.token));
-  } else {
-    say("answer delivered (" + std::to_string(text::characterCount(m.answer)) +
-        " chars): " + ids(m.session, m.key));
-    send_(answeredLine(m.session, m.key, m.token));
+  if (path.empty() || !platform::writeFileAtomic(path, h.answer, &error)) {
+    if (!h.undelivered) {
+      say("answer not delivered yet (" + error +
+          "), kept until it can be: " + ids(h.session, h.key));
+    }
+    h.undelivered = true;
+    return false;
   }
-  drop(m.token);
+  say("answer delivered (" + std::to_string(text::characterCount(h.answer)) +
+      " chars): " + ids(h.session, h.key));
+  send_(answeredLine(h.session, h.key, h.token));
+  drop(std::string(h.token));
+  return true;
+}
+
+void FarSide::deliverKept() {
+  std::vector<std::string> kept;
+  for (const auto& [token, h] : held_) {
+    if (h.undelivered) kept.push_back(token);
+  }
+  for (const auto& token : kept) {
+    if (auto it = held_.find(token); it != held_.end()) std::ignore = deliver(it->second);
+  }
 }
 
 void FarSide::drop(const std::string& token) {
@@ -251,26 +276,68 @@ void FarSide::restore() {
   save();
 }
 
-bool takeOverServing(const FarPlaces& places) {
-  if (!hook::scratchDirIsSafe(places.scratchDir) ||
-      !platform::ensurePrivateDirectory(places.ownDir)) {
-    return false;
+namespace {
+
+struct Server {
+  int pid = 0;
+  Identity near;  // unknown for a server of an earlier version
+};
+
+// The server recorded in `ownDir/pid`: JSON, or the bare process id an earlier version wrote.
+Server recordedServer(const FarPlaces& places) {
+  Server s;
+  auto text = platform::readFile(places.ownDir + "/pid", nullptr, 4096);
+  if (!text) return s;
+  json o = json::parse(*text, nullptr, false);
+  if (o.is_number_integer()) o = json{{"pid", o}};
+  if (!o.is_object()) return s;
+  auto pid = o.find("pid");
+  if (pid != o.end() && pid->is_number_integer() && pid->get<long long>() > 0 &&
+      pid->get<long long>() <= 0x7FFFFFFF) {
+    s.pid = pid->get<int>();
   }
-  std::string pidFile = places.ownDir + "/pid";
-  auto text = platform::readFile(pidFile, nullptr, 32);
-  int earlier = text ? std::atoi(text->c_str()) : 0;
-  if (earlier > 0 && earlier != ::getpid() && platform::processAlive(earlier) &&
-      platform::processName(earlier) == "voxbell-relay") {
-    say("taking over from the server still running as process " + std::to_string(earlier));
-    ::kill(earlier, SIGTERM);
-    for (int waited = 0; waited < 300 && platform::processAlive(earlier); ++waited) ::usleep(10000);
+  if (auto near = o.find("near"); near != o.end()) {
+    s.near.machine = recordField(*near, "machine");
+    s.near.stable = recordField(*near, "stable");
+    s.near.user = recordField(*near, "user");
+    s.near.relay = recordField(*near, "relay");
+    s.near.host = recordField(*near, "host");
   }
-  return platform::writeFileAtomic(pidFile, std::to_string(::getpid()));
+  return s;
+}
+
+}  // namespace
+
+bool claimServing(const FarPlaces& places, const Identity& near, std::string* first) {
+  Server earlier = recordedServer(places);
+  if (earlier.pid > 0 && earlier.pid != ::getpid() && platform::processAlive(earlier.pid) &&
+      platform::processName(earlier.pid) == "voxbell-relay") {
+    if (!earlier.near.stable.empty() && !earlier.near.sameRelayAs(near)) {
+      *first = "the relay " + oneLine(earlier.near.described()) + ", served by process " +
+               std::to_string(earlier.pid);
+      return false;
+    }
+    say("taking over from the server still running as process " + std::to_string(earlier.pid));
+    ::kill(earlier.pid, SIGTERM);
+    for (int waited = 0; waited < 300 && platform::processAlive(earlier.pid); ++waited) {
+      ::usleep(10000);
+    }
+  }
+  json o{{"pid", ::getpid()},
+         {"near",
+          {{"machine", near.machine},
+           {"stable", near.stable},
+           {"user", near.user},
+           {"relay", near.relay},
+           {"host", near.host}}}};
+  first->clear();
+  return platform::writeFileAtomic(places.ownDir + "/pid",
+                                   o.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 bool stillServing(const FarPlaces& places) {
-  auto text = platform::readFile(places.ownDir + "/pid", nullptr, 32);
-  return !text || std::atoi(text->c_str()) == ::getpid();
+  Server s = recordedServer(places);
+  return s.pid == 0 || s.pid == ::getpid();
 }
 
 }  // namespace voxbell::relay

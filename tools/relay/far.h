@@ -42,6 +42,9 @@ class FarSide {
   // Drops the prompts whose hooks have ended (each withdrawn on the near side).
   void dropEndedHooks();
 
+  // Writes the answers that could not be written when they came.
+  void deliverKept();
+
   [[nodiscard]] size_t held() const { return held_.size(); }
 
  private:
@@ -49,11 +52,14 @@ class FarSide {
     std::string session, key, token;
     std::string record;  // the inbox record, as the hook wrote it
     int hookPid = 0;
+    std::string answer;        // the near side's, once it came
+    bool undelivered = false;  // its response file could not be written yet
   };
 
   void takeRecord(const std::string& text, const std::string& token);
   void takeUpdate(const std::string& text, const std::string& token);
   void takeAnswer(const Message& message);
+  bool deliver(Held& h);
   void drop(const std::string& token);
   void save() const;
   void restore();
@@ -65,10 +71,12 @@ class FarSide {
   bool restoring_ = false;            // saved once, when all are back
 };
 
-// Makes this the one server of this machine's user: an earlier one still running (its link
-// broken, which its side may not have noticed yet) is asked to end and waited for. Returns false
-// when the folder of its own cannot be made safe.
-[[nodiscard]] bool takeOverServing(const FarPlaces& places);
+// Makes this the one server of this machine's user for the near relay `near`. An earlier server
+// of the same near relay still running (its link broken, which its side may not have noticed
+// yet) is asked to end and waited for; one of another near relay is left alone, and this one is
+// refused: false, with `first` naming that relay. Also false when the folder of its own cannot
+// be written.
+[[nodiscard]] bool claimServing(const FarPlaces& places, const Identity& near, std::string* first);
 
 // True while this process is the one recorded as the server.
 [[nodiscard]] bool stillServing(const FarPlaces& places);

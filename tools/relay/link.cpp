@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "hook/log.h"
+#include "platform/clock.h"
 #include "text/text.h"
 
 namespace voxbell::relay {
@@ -56,15 +58,31 @@ bool Link::receive(const std::function<void(std::string_view)>& line,
   }
 }
 
-void logRefusedLine(const std::string& who, std::string_view line, const std::string& why) {
-  size_t cut = std::min<size_t>(line.size(), 80);
-  while (cut > 0 && cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
-    --cut;
+void logLimited(const std::string& kind, const std::string& message) {
+  struct Kind {
+    long long last = 0;
+    long long left = 0;  // left out since
+  };
+  static std::map<std::string, Kind> kinds;
+  constexpr long long kMinuteNs = 60'000'000'000;
+  long long now = platform::monotonicNs();
+  auto [it, fresh] = kinds.try_emplace(kind);
+  Kind& k = it->second;
+  if (!fresh && now - k.last < kMinuteNs) {
+    ++k.left;
+    return;
   }
-  std::string start(line.substr(0, cut));
-  if (!text::isValidUtf8(start)) start = "(not UTF-8)";
-  hook::log(who + ": line refused (" + why + "), skipped: " + start +
-            (cut < line.size() ? "\xE2\x80\xA6" : ""));
+  std::string more = k.left > 0 ? " (and " + std::to_string(k.left) + " more like it)" : "";
+  k = Kind{now, 0};
+  hook::log(message + more);
+}
+
+void logRefusedLine(const std::string& who, std::string_view line, const std::string& why) {
+  std::string start = oneLine(line, 80);
+  // The kind: the reason without what the line itself put in it (a type's name, a size).
+  std::string kind = why.substr(0, why.find_first_of("0123456789"));
+  if (kind.rfind("an unknown type", 0) == 0) kind = "an unknown type";
+  logLimited(who + kind, who + ": line refused (" + oneLine(why) + "), skipped: " + start);
 }
 
 }  // namespace voxbell::relay

@@ -47,7 +47,13 @@ class Link {
   bool broken_ = false;
 };
 
-// Says that a line was refused, in one log line: `what` side, the reason, and the line's start.
+// Says that a line was refused, in one log line: `what` side, the reason, and the line's start
+// (on one line); at most once a minute for each kind of reason.
 void logRefusedLine(const std::string& who, std::string_view line, const std::string& why);
+
+// Logs `message` unless a message of `kind` was logged less than a minute ago; the next one
+// says how many were left out. What the other side can make happen as often as it likes is
+// logged through this: junk costs one line per kind per minute, whatever its rate.
+void logLimited(const std::string& kind, const std::string& message);
 
 }  // namespace voxbell::relay

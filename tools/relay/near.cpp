@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/scratch_dir.h"
+#include "relay/link.h"
 #include "text/text.h"
 
 namespace voxbell::relay {
@@ -18,7 +19,8 @@ namespace voxbell::relay {
 namespace {
 
 std::string ids(const PromptLine& p) {
-  return "session=" + p.session + " requestId=" + p.session + "-" + p.key;
+  std::string session = oneLine(p.session);
+  return "session=" + session + " requestId=" + session + "-" + oneLine(p.key);
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
@@ -33,6 +35,32 @@ NearSide::NearSide(std::string name, std::string dir, std::function<void(std::st
 
 void NearSide::say(const std::string& message) const {
   hook::log("relay " + name_ + ": " + message);
+}
+
+std::string NearSide::appSession(const std::string& session) const {
+  return "relay:" + name_ + ":" + session;
+}
+
+void NearSide::refill() {
+  long long now = platform::monotonicNs();
+  if (refilled_ != 0) {
+    records_ = std::min<double>(
+        kRecordBurst, records_ + static_cast<double>(now - refilled_) * kRecordsPerSecond / 1e9);
+  }
+  refilled_ = now;
+}
+
+bool NearSide::spendRecord() {
+  refill();
+  if (records_ < 1) return false;
+  records_ -= 1;
+  return true;
+}
+
+void NearSide::showPending() {
+  for (auto& [token, h] : held_) {
+    if (h.pending && !h.answered) show(h);
+  }
 }
 
 std::string NearSide::onMachine(const std::string& project, const std::string& name) {
@@ -55,22 +83,45 @@ void NearSide::take(const Message& m) {
     case Message::Type::synced:
       return takeSynced();
     case Message::Type::answered:
-      if (auto it = held_.find(m.token); it != held_.end()) {
-        say("answer is with its hook: " + ids(it->second.prompt));
-        forget(m.token);
-      }
-      return;
+      return takeAnswered(m);
     default:
-      say("line refused (a near side takes no hello or answer here), skipped");
+      logLimited("relay " + name_ + " hello or answer",
+                 "relay " + name_ +
+                     ": line refused (a near side takes no hello or answer here), "
+                     "skipped");
   }
 }
 
-void NearSide::show(const Held& h) {
+// The far side gave its hook an answer: this one, or one typed or given there. A prompt not
+// answered here is still up in the app and is withdrawn, so that the user's answer to it is not
+// dropped unseen.
+void NearSide::takeAnswered(const Message& m) {
+  auto it = held_.find(m.token);
+  if (it == held_.end()) return;
+  bool shown = !it->second.answered;
+  say(shown ? "answered on " + name_ + ", withdrawn here: " + ids(it->second.prompt)
+            : "answer is with its hook: " + ids(it->second.prompt));
+  std::string session = it->second.prompt.session;
+  forget(m.token);
+  if (shown) withdrawSession(session);
+}
+
+void NearSide::show(Held& h) {
+  if (!spendRecord()) {
+    if (!h.pending) {
+      logLimited("relay " + name_ + " records", "relay " + name_ + ": more than " +
+                                                    std::to_string(kRecordsPerSecond) +
+                                                    " records a second; the rest wait");
+    }
+    h.pending = true;
+    return;
+  }
+  h.pending = false;
   bridge::AgentInboxPayload r;
   const PromptLine& p = h.prompt;
   r.kind = bridge::AgentInboxPayload::Kind::update;
-  r.sessionId = p.session;
-  r.requestId = p.session + "-" + p.key;
+  r.sessionId = appSession(p.session);
+  r.requestId = appSession(p.session) + "-" + p.key;
   r.agent = p.agent;
   r.status = p.status;
   r.summary = p.summary;
@@ -85,25 +136,49 @@ void NearSide::show(const Held& h) {
   bridge::deliverAgentPayload(r);
 }
 
+namespace {
+
+// The short texts of a far prompt, each on one line and bounded: they are shown next to the
+// machine's name and logged here.
+void labelled(PromptLine& p) {
+  for (std::string* label : {&p.agent, &p.status, &p.summary, &p.project, &p.branch, &p.title}) {
+    *label = oneLine(*label);
+  }
+  p.cwd = oneLine(p.cwd, 4 * kMaxLabelChars);
+}
+
+}  // namespace
+
 void NearSide::takePrompt(PromptLine p) {
   if (auto it = held_.find(p.token); it != held_.end()) {
     Held& h = it->second;
+    if (h.confirmed) return;  // said twice on one link: shown once
     h.confirmed = true;
     if (h.answered) {
-      say("sending the answer again: " + ids(p));
+      say("sending the answer again: " + ids(h.prompt));
       sendAnswer(h);
     } else {
-      say("shown again: " + ids(p));
+      say("shown again: " + ids(h.prompt));
       show(h);
     }
     return;
   }
+  labelled(p);
   // A prompt shown again on the far side replaces its earlier showing here.
   std::vector<std::string> replaced;
   for (const auto& [token, h] : held_) {
     if (h.prompt.session == p.session && h.prompt.key == p.key) replaced.push_back(token);
   }
   for (const auto& token : replaced) forget(token);
+  refill();
+  if (held_.size() >= kMaxFarPrompts || records_ < 1) {
+    logLimited("relay " + name_ + " bounds",
+               "relay " + name_ + ": prompt not shown (" + std::to_string(held_.size()) +
+                   " of this machine are up, at most " + std::to_string(kMaxFarPrompts) +
+                   ", or more than " + std::to_string(kRecordsPerSecond) +
+                   " records a second); its hook waits at its terminal: " + ids(p));
+    return;
+  }
   Held h;
   h.messageFile = dir_ + "/" + p.token + "-message.txt";
   h.responseFile = dir_ + "/" + p.token + "-response.txt";
@@ -116,6 +191,7 @@ void NearSide::takePrompt(PromptLine p) {
   }
   platform::removeFile(h.responseFile);
   say("prompt from " + name_ + ": status=" + p.status + " " + ids(p) + " summary=" + p.summary);
+  p.message = std::string();
   h.prompt = std::move(p);
   Held& kept = held_[h.prompt.token] = std::move(h);
   show(kept);
@@ -132,25 +208,30 @@ void NearSide::forget(const std::string& token) {
 // Withdraws what the app shows for the session, and shows its other prompts again, as a hook
 // does when another prompt of its session is withdrawn.
 void NearSide::withdrawSession(const std::string& session) {
-  bridge::dismissAgent(session);
-  for (const auto& [token, h] : held_) {
+  bridge::dismissAgent(appSession(session));
+  for (auto& [token, h] : held_) {
     if (h.prompt.session == session && !h.answered) show(h);
   }
 }
 
+// Only what this relay holds is withdrawn: a far machine cannot reach any other prompt.
 void NearSide::takeWithdraw(const Message& m) {
   if (m.token.empty()) {
     std::vector<std::string> tokens;
+    bool shown = false;
     for (const auto& [token, h] : held_) {
-      if (h.prompt.session == m.session) tokens.push_back(token);
+      if (h.prompt.session != m.session) continue;
+      tokens.push_back(token);
+      shown = shown || !h.answered;
     }
+    if (tokens.empty()) return;
     for (const auto& token : tokens) forget(token);
-    say("withdrawn on " + name_ + ": session=" + m.session);
-    bridge::dismissAgent(m.session);
+    say("withdrawn on " + name_ + ": session=" + oneLine(m.session));
+    if (shown) bridge::dismissAgent(appSession(m.session));
     return;
   }
   auto it = held_.find(m.token);
-  if (it == held_.end()) return;
+  if (it == held_.end() || it->second.prompt.session != m.session) return;
   bool shown = !it->second.answered;
   say("withdrawn on " + name_ + ": " + ids(it->second.prompt));
   forget(m.token);
@@ -207,6 +288,7 @@ bool NearSide::takeAnswer(Held& h, bool whole, long long& lookAgain) {
 }
 
 long long NearSide::checkAnswers(const std::vector<std::string>& whole) {
+  showPending();
   long long lookAgain = -1;
   for (auto& [token, h] : held_) {
     if (h.answered) continue;
@@ -233,7 +315,7 @@ void NearSide::withdrawAll() {
   for (const auto& [token, h] : held_) {
     if (!h.answered) sessions.insert(h.prompt.session);
   }
-  for (const auto& session : sessions) bridge::dismissAgent(session);
+  for (const auto& session : sessions) bridge::dismissAgent(appSession(session));
   while (!held_.empty()) forget(held_.begin()->first);
 }
 

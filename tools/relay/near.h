@@ -45,17 +45,26 @@ class NearSide {
 
  private:
   struct Held {
-    PromptLine prompt;
+    PromptLine prompt;  // its message is in its file, not held here
     std::string messageFile, responseFile;
     bool confirmed = true;  // sent (again) by the far side since its hello
     bool answered = false;  // the answer is taken; it goes when the link is up and confirmed
+    bool pending = false;   // to be put up (again) once the record budget allows
     std::string answer;
   };
 
   void takePrompt(PromptLine prompt);
+  void takeAnswered(const Message& m);
   void takeWithdraw(const Message& m);
   void takeSynced();
-  void show(const Held& h);
+  // The session id the app sees for a far session: "relay:" + the relay's name + ":" + the far
+  // id. A local agent's session id (a UUID) has no colon, so the two never meet; the relay's
+  // name keeps two far machines apart.
+  [[nodiscard]] std::string appSession(const std::string& session) const;
+  void refill();
+  bool spendRecord();
+  void showPending();
+  void show(Held& h);
   void sendAnswer(const Held& h);
   void forget(const std::string& token);
   void withdrawSession(const std::string& session);
@@ -67,6 +76,8 @@ class NearSide {
   std::function<void(std::string)> send_;
   std::map<std::string, Held> held_;  // by token
   bool connected_ = false;
+  double records_ = kRecordBurst;  // records that may be written now
+  long long refilled_ = 0;         // when records_ was last topped up
 };
 
 // A response file is taken once unchanged for this long, unless the system told it complete.

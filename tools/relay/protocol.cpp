@@ -70,6 +70,10 @@ bool takePrompt(const nlohmann::json& o, PromptLine& p, std::string* why) {
       !takeString(o, "message", p.message, why)) {
     return false;
   }
+  if (p.message.size() > kMaxMessageBytes) {
+    if (why) *why = "a message larger than " + std::to_string(kMaxMessageBytes) + " bytes";
+    return false;
+  }
   for (auto [key, to] : {std::pair{"agent", &p.agent},
                          {"status", &p.status},
                          {"summary", &p.summary},
@@ -95,8 +99,16 @@ bool takeHello(const nlohmann::json& o, Message& m, std::string* why) {
     return false;
   }
   m.version = version->get<int>();
+  auto small = [](std::string_view s) { return s.size() <= kMaxIdBytes; };
+  Identity& id = m.identity;
   return takeString(o, "side", m.side, why) &&
-         takeString(o, "program", m.program, why, nullptr, false);
+         takeString(o, "program", m.program, why, nullptr, false) &&
+         takeString(o, "machine", id.machine, why, small, false) &&
+         takeString(o, "stable", id.stable, why, small, false) &&
+         takeString(o, "user", id.user, why, small, false) &&
+         takeString(o, "scratch", id.scratch, why, small, false) &&
+         takeString(o, "relay", id.relay, why, small, false) &&
+         takeString(o, "host", id.host, why, small, false);
 }
 
 }  // namespace
@@ -126,6 +138,9 @@ std::optional<Message> parseLine(std::string_view line, std::string* why) {
   } else if (type == "answer") {
     m.type = Message::Type::answer;
     ok = takeIdentity(o, m, why) && takeString(o, "answer", m.answer, why);
+  } else if (type == "refused") {
+    m.type = Message::Type::refused;
+    ok = takeString(o, "reason", m.reason, why);
   } else if (type == "answered") {
     m.type = Message::Type::answered;
     ok = takeIdentity(o, m, why);
@@ -136,12 +151,24 @@ std::optional<Message> parseLine(std::string_view line, std::string* why) {
   return m;
 }
 
-std::string helloLine(const std::string& side) {
+std::string helloLine(const std::string& side, const Identity& id) {
   ordered_json o{{"type", "hello"},
                  {"version", kProtocolVersion},
                  {"side", side},
                  {"program", "voxbell-relay " + std::string(kVersion)}};
+  for (auto [key, value] : {std::pair{"machine", &id.machine},
+                            {"stable", &id.stable},
+                            {"user", &id.user},
+                            {"scratch", &id.scratch},
+                            {"relay", &id.relay},
+                            {"host", &id.host}}) {
+    if (!value->empty()) o[key] = *value;
+  }
   return lineOf(o).value_or("");
+}
+
+std::string refusedLine(const std::string& reason) {
+  return lineOf(ordered_json{{"type", "refused"}, {"reason", reason}}).value_or("");
 }
 
 std::optional<std::string> promptLine(const PromptLine& p) {
@@ -175,6 +202,41 @@ std::string answeredLine(const std::string& session, const std::string& key,
                          const std::string& token) {
   ordered_json o{{"type", "answered"}, {"session", session}, {"key", key}, {"token", token}};
   return lineOf(o).value_or("");
+}
+
+namespace {
+
+// Characters that change how the text around them is laid out, or show nothing: the
+// bidirectional embeddings, overrides and isolates and their marks, and the zero-width ones.
+bool invisible(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x061C || c == 0xFEFF || c == 0x00AD;
+}
+
+bool breaksLine(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+std::string oneLine(std::string_view text, size_t maxChars) {
+  std::string out;
+  size_t chars = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t start = pos;
+    char32_t c = text::decodeAt(text, pos);
+    if (invisible(c)) continue;
+    if (chars == maxChars) return out + "\xE2\x80\xA6";
+    ++chars;
+    if (breaksLine(c)) {
+      out += ' ';
+    } else if (c == 0xFFFD && pos - start == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
 }
 
 void LineReader::take(std::string_view bytes, const std::function<void(std::string_view)>& line,

@@ -10,15 +10,36 @@
 #include <string>
 #include <string_view>
 
+#include "hook/limits.h"
+#include "relay/identity.h"
+
 namespace voxbell::relay {
 
 inline constexpr int kProtocolVersion = 1;
 
-// The longest line either side takes, line feed excluded. A prompt carries its whole message (a
-// plan or a turn's last reply can be long); an answer is at most what a hook takes (1 MiB) but
-// the near side forwards up to kMaxAnswerBytes and leaves the refusal to the waiting hook.
-inline constexpr size_t kMaxLineBytes = size_t{8} << 20;
-inline constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
+// An answer is at most what a waiting hook takes: a longer one could only be refused there, so it
+// is refused here, where the prompt can be shown again. A prompt's message is held to the same
+// size: a plan or a turn's last reply of a megabyte is already more than anyone listens to, and
+// a far machine then makes this one store at most kMaxFarPrompts of them.
+inline constexpr size_t kMaxAnswerBytes = hook::kMaxAnswerBytes;
+inline constexpr size_t kMaxMessageBytes = hook::kMaxAnswerBytes;
+
+// The longest line either side takes, line feed excluded: a message or an answer of the most
+// bytes, each escaped in JSON as \u00XX at worst, and the line's other members.
+inline constexpr size_t kMaxLineBytes = 6 * kMaxMessageBytes + (size_t{64} << 10);
+
+// The prompts of one far machine up in the app at once. A person answers them one by one; more
+// than this many agents of one machine waiting on the user is a flood, not a workload, and each
+// one beyond is refused (its hook waits at its terminal as without a relay).
+inline constexpr size_t kMaxFarPrompts = 16;
+
+// Records a far machine may make the near side write per second (updates; a burst of
+// kRecordBurst first). Showing prompts again after a withdrawal or a new link stays well inside.
+inline constexpr int kRecordsPerSecond = 10;
+inline constexpr int kRecordBurst = 2 * static_cast<int>(kMaxFarPrompts);
+
+// How many characters of each short text of a far prompt are shown or logged.
+inline constexpr size_t kMaxLabelChars = 120;
 
 // A session id, a prompt's key and a prompt's token: at most this many bytes.
 inline constexpr size_t kMaxIdBytes = 128;
@@ -39,11 +60,14 @@ struct Message {
     synced,    // far -> near: every prompt still waiting has been sent since the hello
     answer,    // near -> far: token, session, key, answer
     answered,  // far -> near: the answer of token is with its hook
+    refused,   // far -> near: reason; this far side serves no link of this near side
   };
   Type type = Type::hello;
   int version = 0;
   std::string side;  // hello: "near" or "far"
   std::string program;
+  Identity identity;   // hello: who the side is (absent from an earlier version's hello)
+  std::string reason;  // refused
   PromptLine prompt;
   std::string session, key, token, answer;
 };
@@ -61,7 +85,8 @@ struct Message {
 [[nodiscard]] std::optional<Message> parseLine(std::string_view line, std::string* why);
 
 // The lines, each ending in a line feed. nullopt when the line would exceed kMaxLineBytes.
-[[nodiscard]] std::string helloLine(const std::string& side);
+[[nodiscard]] std::string helloLine(const std::string& side, const Identity& identity = {});
+[[nodiscard]] std::string refusedLine(const std::string& reason);
 [[nodiscard]] std::optional<std::string> promptLine(const PromptLine& prompt);
 [[nodiscard]] std::string withdrawLine(const std::string& session, const std::string& key = "",
                                        const std::string& token = "");
@@ -72,6 +97,12 @@ struct Message {
                                                     const std::string& answer);
 [[nodiscard]] std::string answeredLine(const std::string& session, const std::string& key,
                                        const std::string& token);
+
+// `text` as one line for the app and the log: every control, line or paragraph break and tab a
+// space, bidirectional controls (which could turn the machine's name around or push it out of
+// view) and other invisible format characters dropped, invalid UTF-8 replaced, at most
+// `maxChars` characters (an ellipsis marking the cut).
+[[nodiscard]] std::string oneLine(std::string_view text, size_t maxChars = kMaxLabelChars);
 
 // Cuts a byte stream into lines of at most kMaxLineBytes (or `limit`). A longer line is passed
 // over to its end, reported once by its size.

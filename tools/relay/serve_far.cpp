@@ -5,9 +5,11 @@
 #include <csignal>
 
 #include "hook/log.h"
+#include "hook/scratch.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ready_wait.h"
+#include "platform/scratch_dir.h"
 #include "platform/signals.h"
 #include "relay/far.h"
 #include "relay/link.h"
@@ -25,26 +27,54 @@ constexpr const char* kWho = "relay serve";
 
 void say(const std::string& message) { hook::log(std::string(kWho) + ": " + message); }
 
-// Takes the near side's lines: its hello first, then answers.
+// Takes the near side's lines: its hello first, then answers. The far side starts (reads the
+// inbox, shows what it holds) only once the near side has said who it is: a near side that is
+// this very machine, or a second relay for a machine one already serves, is refused first.
 struct NearLines {
   FarSide& far;
+  Link& link;
+  const FarPlaces& places;
+  Identity own;
   bool hello = false;
-  bool refused = false;  // it speaks another version
+  bool refused = false;  // it speaks another version, or is refused
+
+  void refuse(const std::string& reason) {
+    say("refused: " + reason);
+    link.send(refusedLine(reason));
+    refused = true;
+  }
+
+  void takeHello(const Message& m) {
+    if (m.version != kProtocolVersion) {
+      say("the near side speaks version " + std::to_string(m.version) +
+          " of the relay protocol, this one " + std::to_string(kProtocolVersion) +
+          ": install the same voxbell-relay on both machines");
+      refused = true;
+      return;
+    }
+    if (own.sameSideAs(m.identity)) {
+      return refuse(
+          "the relay reaches its own machine (the same machine, user and scratch directory "
+          "as the app's): its prompts are in front of the user already; nothing is relayed");
+    }
+    std::string first;
+    if (!claimServing(places, m.identity, &first)) {
+      return refuse(first.empty() ? "its folder " + places.ownDir + " cannot be written"
+                                  : "another relay serves this machine: " + first +
+                                        "; stop that one first, or use it");
+    }
+    hello = true;
+    say("connected (near side: " + oneLine(m.program) + ")");
+    say("serving " + places.inbox);
+    far.start();
+  }
 
   void take(std::string_view line) {
     std::string why;
     auto m = parseLine(line, &why);
     if (!m) return logRefusedLine(kWho, line, why);
     if (m->type == Message::Type::hello) {
-      if (m->version != kProtocolVersion) {
-        say("the near side speaks version " + std::to_string(m->version) +
-            " of the relay protocol, this one " + std::to_string(kProtocolVersion) +
-            ": install the same voxbell-relay on both machines");
-        refused = true;
-        return;
-      }
-      hello = true;
-      say("connected (near side: " + m->program + ")");
+      if (!hello) takeHello(*m);
       return;
     }
     if (!hello) return logRefusedLine(kWho, line, "before the near side's hello");
@@ -55,7 +85,7 @@ struct NearLines {
 enum class End { closed, broken, signalled, refused, replaced };
 
 End serveLoop(Link& link, FarSide& far, const FarPlaces& places) {
-  NearLines lines{far};
+  NearLines lines{far, link, places, ownIdentity(places.scratchDir)};
   platform::ReadyWait wait(places.inbox);
   long long nextTick = platform::monotonicNs() + kFarTickNs;
   for (;;) {
@@ -68,14 +98,18 @@ End serveLoop(Link& link, FarSide& far, const FarPlaces& places) {
                                                    say("line refused (" + std::to_string(bytes) +
                                                        " bytes, more than a line may be), skipped");
                                                  });
-    if (lines.refused) return End::refused;
+    if (lines.refused) {
+      std::ignore = link.flush();
+      return End::refused;
+    }
     if (events.directoryChanged) far.readInbox();
     long long now = platform::monotonicNs();
     if (far.held() > 0) nextTick = std::min(nextTick, now + kFarTickNs);
     if (now >= nextTick) {
       bool quiet = far.held() == 0 && wait.watchesDirectory();
       nextTick = now + (quiet ? kIdleTickNs : kFarTickNs);
-      if (!stillServing(places)) return End::replaced;
+      if (lines.hello && !stillServing(places)) return End::replaced;
+      far.deliverKept();
       far.dropEndedHooks();
       far.readInbox();  // what the system did not report
     }
@@ -94,7 +128,8 @@ int serveFar() {
     say("the inbox folder is unknown or cannot be made (is HOME set?)");
     return 1;
   }
-  if (!takeOverServing(places)) {
+  if (!hook::scratchDirIsSafe(places.scratchDir) ||
+      !platform::ensurePrivateDirectory(places.ownDir)) {
     say("the scratch directory " + places.scratchDir + " is not safe: nothing is relayed");
     return 1;
   }
@@ -102,9 +137,7 @@ int serveFar() {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   Link link(STDIN_FILENO, STDOUT_FILENO);
   FarSide far(places, [&link](std::string line) { link.send(std::move(line)); });
-  link.send(helloLine("far"));
-  say("serving " + places.inbox);
-  far.start();
+  link.send(helloLine("far", ownIdentity(places.scratchDir)));
   End end = serveLoop(link, far, places);
   // What it holds stays in its folder: the next server shows it again.
   switch (end) {

@@ -27,6 +27,11 @@ constexpr long long kNearTickNs = kSecondNs;
 constexpr long long kIdleTickNs = 30 * kSecondNs;
 constexpr int kLongestPause = 60;                // seconds between attempts at most
 constexpr long long kSteadyNs = 30 * kSecondNs;  // a link up this long starts the back-off anew
+// Attempts that never heard the far side before the relay gives up with its advice: a link that
+// never once came up is a wrong command or a missing far program, not a network that dropped.
+constexpr int kTriesNeverConnected = 5;
+// How long a command that closed its output may take to exit by itself: its status tells why.
+constexpr long kExitPatienceMs = 2000;
 
 std::string joined(const std::vector<std::string>& words) {
   std::string out;
@@ -37,7 +42,8 @@ std::string joined(const std::vector<std::string>& words) {
 class NearRelay {
  public:
   NearRelay(NearOptions o, const std::string& dir)
-      : o_(std::move(o)),
+      : identity_(ownIdentity(hook::scratchDirPath(), o.name)),
+        o_(std::move(o)),
         who_("relay " + o_.name),
         near_(o_.name, dir,
               [this](std::string line) {
@@ -59,8 +65,10 @@ class NearRelay {
   void takeLine(std::string_view line);
   End converse(platform::PipedChild& child);
   bool pause(int seconds);
+  bool hopeless(int exit);
   void lookAtAnswers(const platform::ReadyEvents& events, long long& nextTick, long long& settle);
 
+  Identity identity_;
   NearOptions o_;
   std::string who_;
   NearSide near_;
@@ -68,6 +76,8 @@ class NearRelay {
   Link* link_ = nullptr;
   bool hello_ = false;
   bool refused_ = false;
+  bool everConnected_ = false;
+  int failedTries_ = 0;
   RelayState state_;
 };
 
@@ -75,7 +85,18 @@ void NearRelay::takeLine(std::string_view line) {
   std::string why;
   auto m = parseLine(line, &why);
   if (!m) return logRefusedLine(who_, line, why);
+  if (m->type == Message::Type::refused) {
+    say("the far side refuses this relay: " + oneLine(m->reason, 4 * kMaxLabelChars));
+    refused_ = true;
+    return;
+  }
   if (m->type == Message::Type::hello) {
+    if (identity_.sameSideAs(m->identity)) {
+      say("the relay reaches its own machine (the same machine, user and scratch directory): "
+          "its prompts are in front of you already; nothing is relayed");
+      refused_ = true;
+      return;
+    }
     if (m->version != kProtocolVersion) {
       say("the far side speaks version " + std::to_string(m->version) +
           " of the relay protocol, this one " + std::to_string(kProtocolVersion) +
@@ -84,7 +105,7 @@ void NearRelay::takeLine(std::string_view line) {
       return;
     }
     hello_ = true;
-    say("connected (far side: " + m->program + ")");
+    say("connected (far side: " + oneLine(m->program) + ")");
     near_.linkUp();
     record(true);
     return;
@@ -112,7 +133,7 @@ NearRelay::End NearRelay::converse(platform::PipedChild& child) {
   Link link(child.output, child.input);
   link_ = &link;
   hello_ = false;
-  link.send(helloLine("near"));
+  link.send(helloLine("near", identity_));
   long long nextTick = platform::monotonicNs() + kNearTickNs;
   long long settle = -1;
   End end = End::ended;
@@ -155,6 +176,21 @@ bool NearRelay::pause(int seconds) {
   return true;
 }
 
+// True (with the advice) when trying again would not help: the shell's "cannot run" and "not
+// found", or a link that never came up.
+bool NearRelay::hopeless(int exit) {
+  everConnected_ = everConnected_ || hello_;
+  if (hello_) return false;
+  bool notStarted = exit == 126 || exit == 127;
+  if (!notStarted && (everConnected_ || ++failedTries_ < kTriesNeverConnected)) return false;
+  say("the far side could not be started (" +
+      (notStarted ? "exit status " + std::to_string(exit)
+                  : std::to_string(failedTries_) + " tries, never connected") +
+      "): is voxbell-relay installed there and on the PATH of a command run by it? "
+      "Name it with --serve-with PATH");
+  return true;
+}
+
 int NearRelay::run() {
   state_ = {o_.name, static_cast<int>(::getpid()), joined(o_.command), false, ""};
   record(false);
@@ -175,18 +211,14 @@ int NearRelay::run() {
     }
     long long started = platform::monotonicNs();
     End end = converse(*child);
-    int exit = platform::endChild(*child, 2000);
+    int exit = platform::endChild(*child, 2000, end == End::ended ? kExitPatienceMs : 0);
     record(false);
     if (end == End::signalled) break;
     if (end == End::refused) {
       status = 1;
       break;
     }
-    if (!hello_ && (exit == 126 || exit == 127)) {
-      // The shell's "cannot run" and "not found": trying again would not help.
-      say("the far side could not be started (exit status " + std::to_string(exit) +
-          "): is voxbell-relay installed there and on the PATH of a command run by it? "
-          "Name it with --serve-with PATH");
+    if (hopeless(exit)) {
       status = 1;
       break;
     }
@@ -234,10 +266,9 @@ int relayNear(const NearOptions& o) {
         "): give this one another --name");
     return 1;
   }
-  std::string dir = std::string(hook::kScratchDir) + "/relay-" + o.name;
+  std::string dir = hook::scratchDirPath() + "/relay-" + o.name;
   if (!hook::scratchDirIsSafe() || !platform::ensurePrivateDirectory(dir)) {
-    say("the scratch directory " + std::string(hook::kScratchDir) +
-        " is not safe: nothing relayed");
+    say("the scratch directory " + hook::scratchDirPath() + " is not safe: nothing relayed");
     return 1;
   }
   int status = NearRelay(o, dir).run();

@@ -1,0 +1,11 @@
+// Sizes the hook and its tools agree on.
+#pragma once
+
+#include <cstddef>
+
+namespace voxbell::hook {
+
+// The largest answer a waiting hook takes (the app writes it; a relay carries no more).
+inline constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
+
+}  // namespace voxbell::hook
