@@ -62,6 +62,7 @@ ExchangeWorld realExchangeWorld() {
         return p.sessionTitle(p.sessionId, p.cwd);
       },
       [](int status) { hook::exitProcess(status); },
+      deliverAgentPayload,
       [](const Prompt& p, const std::string& requestId) -> std::function<void()> {
         auto watcher = std::make_shared<platform::ExitWatcher>(platform::ExitWatcher::start(
             {std::string(kWatchPromptArgument), p.sessionId, requestId}));
@@ -162,6 +163,14 @@ std::optional<std::string> settle(const WaitOutcome& outcome, const Prompt& p,
       removeIfNamed(dir, files.responseName);
       if (!p.fileKey) removeIfNamed(dir, files.messageName);
       return std::nullopt;
+    case WaitOutcome::Kind::notShown:
+      // Nothing went up, so nothing can be answered: the agent asks in its own way at once.
+      done();
+      removeIfNamed(dir, files.messageName);
+      hook::warn("Prompt not put up (" + outcome.why + ") for " + ids +
+                 " \xE2\x80\x94 deciding nothing and exiting");
+      world.exit(0);
+      return std::nullopt;
     case WaitOutcome::Kind::cancelled:
     case WaitOutcome::Kind::settled:
       log(outcome.why + " \xE2\x80\x94 dismissing session=" + p.sessionId + " and exiting");
@@ -193,24 +202,29 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   const platform::Directory* dir = hook::scratchDirectory(world.wait.scratchDir);
   std::optional<AgentInboxPayload> record;
   std::function<void()> settled;
-  auto announce = [&] {
+  // Up only once the app has all it needs to show and answer it: the whole message file, then
+  // the record. Otherwise nothing is left up and the reason is returned.
+  auto announce = [&]() -> std::string {
     if (!p.replaces.empty()) removeEarlierFiles(dir, p.sessionId + "-" + p.replaces, files);
-    if (!files.messageName.empty())
-      std::ignore = dir->writeFileAtomic(files.messageName, p.message);
+    std::string error = "its name is not a file name";
+    if (files.messageName.empty() || !dir->writeFileAtomic(files.messageName, p.message, &error)) {
+      return "the message file could not be written: " + error;
+    }
     removeIfNamed(dir, files.responseName);
     record = updateRecord(p, files, world.title(p).value_or(""));
-    log("Notification sent: status=" + p.status + " session=" + p.sessionId +
-        " requestId=" + files.requestId + " summary=" + p.summary);
     // Before the record: a run killed from the moment it is written leaves nothing up.
     if (world.guard) settled = world.guard(p, files.requestId);
-    deliverAgentPayload(*record);
+    if (world.deliver(*record).empty()) return "its inbox record could not be written";
+    log("Notification sent: status=" + p.status + " session=" + p.sessionId +
+        " requestId=" + files.requestId + " summary=" + p.summary);
+    return {};
   };
   // Another prompt of the session was withdrawn, and with it this one: put it up again, as it
   // was (an answer already written stays).
   auto showAgain = [&] {
     log("Showing the prompt again (another prompt of the session was withdrawn): session=" +
         p.sessionId + " requestId=" + files.requestId);
-    deliverAgentPayload(*record);
+    world.deliver(*record);
   };
   PromptWait wait(
       {p.sessionId, files.responseName, p.seen, p.kind, p.transcript, p.timeLimit, p.promptLog},

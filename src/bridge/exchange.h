@@ -47,6 +47,8 @@ struct ExchangeWorld {
   // Ends the process (when the prompt is cancelled or settled elsewhere, or when the scratch
   // directory is unsafe).
   std::function<void(int status)> exit;
+  // Hands a record to the app; returns its file name, "" when it could not be written.
+  std::function<std::string(const AgentInboxPayload& record)> deliver;
   // Called as the prompt goes up: starts what withdraws it should the run be ended without a
   // word (SIGKILL included), and returns what tells that the run has settled it. None: nothing.
   std::function<std::function<void()>(const Prompt& prompt, const std::string& requestId)> guard =
@@ -87,7 +89,9 @@ void withdrawPrompt(const std::string& sessionId,
                     const std::string& scratchDir = hook::kScratchDir);
 
 // Writes the message file, removes a stale response file, announces the prompt through the inbox
-// ("Notification sent: …") and waits (PromptWait). Returns the answer (possibly empty), or
+// ("Notification sent: …") and waits (PromptWait). When the message file or the record cannot be
+// written, nothing is left up: the reason goes to the log and to standard error (hook::warn), and
+// the process ends with status 0, printing nothing. Returns the answer (possibly empty), or
 // nullopt after a time-out or a refused answer (the prompt is then withdrawn). When the prompt
 // is cancelled (a termination signal, the agent gone) or settled elsewhere, withdraws it, logs
 // why and ends the process with status 0, printing nothing; also ends it (status 0) when the

@@ -104,7 +104,8 @@ struct WaitOutcome {
     timedOut,   // nothing within the time limit
     cancelled,  // a termination signal, the agent gone, or the scratch directory replaced
     settled,    // the user went on in the terminal, or a background task finished
-    refused,    // the response file could not be taken (too large)
+    refused,    // the response file could not be taken (too large, or not UTF-8)
+    notShown,   // the prompt could not be put up: `why` says what was missing
   };
   Kind kind = Kind::timedOut;
   std::string answer;
@@ -119,9 +120,11 @@ class PromptWait {
  public:
   PromptWait(WaitTargets targets, WaitWorld world);
 
-  // Sets up the watches, then calls `announce` (which puts the prompt up) unless the run was
+  // Sets up the watches, then calls `announce` (which puts the prompt up, returning "" once it is
+  // up and otherwise why it could not be: the wait then ends at once, notShown) unless the run was
   // cancelled or the transcript settled the prompt meanwhile, and waits until the response file
-  // holds an answer (whole, valid UTF-8, at most kMaxResponseBytes), a termination signal arrives,
+  // holds a whole answer (at most kMaxResponseBytes; one that is not UTF-8 is refused; a leading
+  // byte-order mark is dropped), a termination signal arrives,
   // a starter ends, the scratch directory is replaced, a prompt of the session is typed (for the
   // end of a turn also: a background task finishes), a transcript line appended after the offset
   // settles it, a prompt of the session is written to the agent's prompt log, or the time limit
@@ -129,7 +132,7 @@ class PromptWait {
   // between whenever the system reports a change. When another prompt of the session is withdrawn
   // meanwhile (which takes every prompt of the session off the app), calls `showAgain` once the app
   // has taken the dismissal (or kReshowWaitMs have passed) and no answer has come. Never fails.
-  [[nodiscard]] WaitOutcome run(const std::function<void()>& announce,
+  [[nodiscard]] WaitOutcome run(const std::function<std::string()>& announce,
                                 const std::function<void()>& showAgain = {});
 
  private:
@@ -141,6 +144,7 @@ class PromptWait {
   bool markerSettles();
   bool transcriptSettles();
   bool promptLogSettles();
+  bool takeAnswer(std::string bytes);
   bool answeredWhole();
   bool answeredSettled();
   void noteWithdrawal();
