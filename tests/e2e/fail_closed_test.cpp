@@ -3,6 +3,7 @@
 // be read ends the wait at once, and the log stays bounded with one entry a line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -183,6 +184,41 @@ TEST(FailClosed, AWholeAnswerThatIsNotUtf8EndsTheWaitAtOnce) {
     }
     removeSessionFiles(sid);
   }
+}
+
+// A run killed between writing an inbox record and moving it into place left its temporary
+// file: the next prompt removes it once it is a minute old, and nothing else.
+TEST(FailClosed, TemporaryRecordsAKilledRunLeftAreRemovedByALaterPrompt) {
+  Sandbox box;
+  ASSERT_TRUE(platform::createDirectories(box.inbox()));
+  struct Case {
+    std::string name;
+    int ageSeconds;
+    bool removed;
+  } cases[] = {
+      {"0C3F9A7E-5B1D-4E2A-9F60-1A2B3C4D5E6F.json.tmp", 120, true},
+      {"7D2E4F60-8A9B-4C1D-8E2F-3A4B5C6D7E8F.json.tmp", 5, false},  // may be in use right now
+      {"notes.json.tmp", 120, false},                                 // not a name of ours
+      {"0c3f9a7e-5b1d-4e2a-9f60-1a2b3c4d5e6f.json.tmp", 120, false},  // nor is lower case
+  };
+  auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& c : cases) {
+    std::string path = box.inbox() + "/" + c.name;
+    ASSERT_TRUE(platform::writeFileReplacing(path, "{"));
+    std::filesystem::last_write_time(path, now - std::chrono::seconds(c.ageSeconds));
+  }
+  std::string sid = uniqueSessionId("closed-tmp");
+  Exchange e = answeredBy(box, permissionEvent(sid, box), "allow");
+  EXPECT_EQ(e.hook.exitStatus, 0);
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::pathExists(box.inbox() + "/" + c.name), !c.removed) << c.name;
+  }
+  EXPECT_EQ(linesWith(e.hook.err, "Removed a temporary record a killed run left in the inbox: " +
+                                      cases[0].name)
+                .size(),
+            1u)
+      << e.hook.err;
+  removeSessionFiles(sid);
 }
 
 // The log, on a file system of its own: a full log file becomes the older one and the run's
