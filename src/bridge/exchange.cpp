@@ -54,6 +54,32 @@ void removeEarlierFiles(const platform::Directory* dir, const std::string& prefi
 
 }  // namespace
 
+namespace {
+
+// The watcher of this run's end: this program again, in a session of its own. Should it be
+// killed (the OOM killer, a kill of every hook process), another one is started at the next check,
+// so that a run killed later still has its prompt withdrawn.
+PromptGuard startWatcher(const Prompt& p, const std::string& requestId) {
+  std::vector<std::string> args{std::string(kWatchPromptArgument), p.sessionId, requestId};
+  auto watcher = std::make_shared<platform::ExitWatcher>(platform::ExitWatcher::start(args));
+  if (!watcher->started()) {
+    log("No watcher for this run's end: the prompt stays up should the run be killed");
+    return {};
+  }
+  log("Watching this run's end: pid=" + std::to_string(watcher->pid()));
+  return {[watcher] { watcher->release(); },
+          [watcher, args] {
+            if (!watcher->ended()) return;
+            int gone = watcher->pid();
+            *watcher = platform::ExitWatcher::start(args);
+            log("The watcher of this run's end (pid=" + std::to_string(gone) + ") ended: " +
+                (watcher->started() ? "watching again, pid=" + std::to_string(watcher->pid())
+                                    : std::string("none could be started again")));
+          }};
+}
+
+}  // namespace
+
 ExchangeWorld realExchangeWorld() {
   return ExchangeWorld{
       realWaitWorld(),
@@ -63,16 +89,7 @@ ExchangeWorld realExchangeWorld() {
       },
       [](int status) { hook::exitProcess(status); },
       deliverAgentPayload,
-      [](const Prompt& p, const std::string& requestId) -> std::function<void()> {
-        auto watcher = std::make_shared<platform::ExitWatcher>(platform::ExitWatcher::start(
-            {std::string(kWatchPromptArgument), p.sessionId, requestId}));
-        if (!watcher->started()) {
-          log("No watcher for this run's end: the prompt stays up should the run be killed");
-          return {};
-        }
-        log("Watching this run's end: pid=" + std::to_string(watcher->pid()));
-        return [watcher] { watcher->release(); };
-      },
+      startWatcher,
   };
 }
 
@@ -132,10 +149,10 @@ namespace {
 // settlement elsewhere the end of the process.
 std::optional<std::string> settle(const WaitOutcome& outcome, const Prompt& p,
                                   const PromptFiles& files, const ExchangeWorld& world,
-                                  const std::function<void()>& settled) {
+                                  const PromptGuard& guard) {
   // Once the prompt is withdrawn or answered here, its watcher has nothing to do.
-  auto done = [&settled] {
-    if (settled) settled();
+  auto done = [&guard] {
+    if (guard.settled) guard.settled();
   };
   const std::string ids = "session=" + p.sessionId + " requestId=" + files.requestId;
   const std::string& scratch = world.wait.scratchDir;
@@ -201,7 +218,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   PromptFiles files = promptFiles(p, world);
   const platform::Directory* dir = hook::scratchDirectory(world.wait.scratchDir);
   std::optional<AgentInboxPayload> record;
-  std::function<void()> settled;
+  PromptGuard guard;
   // Up only once the app has all it needs to show and answer it: the whole message file, then
   // the record. Otherwise nothing is left up and the reason is returned.
   auto announce = [&]() -> std::string {
@@ -213,7 +230,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
     removeIfNamed(dir, files.responseName);
     record = updateRecord(p, files, world.title(p).value_or(""));
     // Before the record: a run killed from the moment it is written leaves nothing up.
-    if (world.guard) settled = world.guard(p, files.requestId);
+    if (world.guard) guard = world.guard(p, files.requestId);
     if (world.deliver(*record).empty()) return "its inbox record could not be written";
     log("Notification sent: status=" + p.status + " session=" + p.sessionId +
         " requestId=" + files.requestId + " summary=" + p.summary);
@@ -229,7 +246,10 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   PromptWait wait(
       {p.sessionId, files.responseName, p.seen, p.kind, p.transcript, p.timeLimit, p.promptLog},
       world.wait);
-  return settle(wait.run(announce, showAgain), p, files, world, settled);
+  auto tend = [&guard] {
+    if (guard.tend) guard.tend();
+  };
+  return settle(wait.run(announce, showAgain, tend), p, files, world, guard);
 }
 
 }  // namespace voxbell::bridge

@@ -39,6 +39,12 @@ struct Prompt {
   PromptLogWatch promptLog = {};    // where the agent writes a prompt typed meanwhile
 };
 
+// What guards a prompt that is up against its run being killed.
+struct PromptGuard {
+  std::function<void()> settled;  // tells that the run has settled the prompt; none: nothing
+  std::function<void()> tend;     // called at each check of the wait: starts anew a guard ended
+};
+
 // What the exchange needs from the world; tests replace the parts that take time.
 struct ExchangeWorld {
   WaitWorld wait;
@@ -50,9 +56,8 @@ struct ExchangeWorld {
   // Hands a record to the app; returns its file name, "" when it could not be written.
   std::function<std::string(const AgentInboxPayload& record)> deliver;
   // Called as the prompt goes up: starts what withdraws it should the run be ended without a
-  // word (SIGKILL included), and returns what tells that the run has settled it. None: nothing.
-  std::function<std::function<void()>(const Prompt& prompt, const std::string& requestId)> guard =
-      {};
+  // word (SIGKILL included). None: nothing.
+  std::function<PromptGuard(const Prompt& prompt, const std::string& requestId)> guard = {};
 };
 
 // The hook's argument that makes it the watcher of a waiting prompt (followed by the session id

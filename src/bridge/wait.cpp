@@ -278,6 +278,7 @@ bool PromptWait::checkAll() {
   }
   noteWithdrawal();
   showAgainWhenDue();
+  if (atEachCheck_) atEachCheck_();
   return false;
 }
 
@@ -355,8 +356,10 @@ void PromptWait::startWatching() {
 }
 
 WaitOutcome PromptWait::run(const std::function<std::string()>& announce,
-                            const std::function<void()>& showAgain) {
+                            const std::function<void()>& showAgain,
+                            const std::function<void()>& atEachCheck) {
   showAgain_ = showAgain;
+  atEachCheck_ = atEachCheck;
   startWatching();
   // Cancelled while the prompt was being prepared, or settled before: it is never put up.
   if (platform::caughtTerminationSignal() != 0) {

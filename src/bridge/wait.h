@@ -132,8 +132,10 @@ class PromptWait {
   // between whenever the system reports a change. When another prompt of the session is withdrawn
   // meanwhile (which takes every prompt of the session off the app), calls `showAgain` once the app
   // has taken the dismissal (or kReshowWaitMs have passed) and no answer has come. Never fails.
+  // `atEachCheck` is called at each point of the schedule once the prompt is up.
   [[nodiscard]] WaitOutcome run(const std::function<std::string()>& announce,
-                                const std::function<void()>& showAgain = {});
+                                const std::function<void()>& showAgain = {},
+                                const std::function<void()>& atEachCheck = {});
 
  private:
   void startWatching();
@@ -162,6 +164,7 @@ class PromptWait {
   std::string typedMarker_, taskMarker_, withdrawalMarker_;  // names; "" when not watched
   Watch watch_;
   std::function<void()> showAgain_;
+  std::function<void()> atEachCheck_;
   struct Tail;
   std::shared_ptr<Tail> transcript_;
   std::shared_ptr<Tail> promptLog_;

@@ -637,6 +637,33 @@ TEST(Sessions, AKilledHooksPromptIsWithdrawnByItsWatcher) {
   removeSessionFiles(sid);
 }
 
+// The watcher killed first (twice over), the run then: each killed watcher is replaced at the
+// wait's next check, so the last one still withdraws the killed run's prompt.
+TEST(Sessions, AKilledWatcherIsReplacedAndTheKilledRunsPromptStillWithdrawn) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("watcher-killed");
+  Running hook = box.startHook(sessionEvent("life/always-first-request.event.json", sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  std::string requestId = sid + "-" + std::to_string(hook.pid);
+  int watcher = 0;
+  for (int kill = 0; kill < 2; ++kill) {
+    SCOPED_TRACE(kill);
+    int gone = watcher;
+    ASSERT_TRUE(waitFor([&] { return (watcher = watcherOf(requestId)) > 0 && watcher != gone; }));
+    ::kill(watcher, SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return ended(watcher); }));
+  }
+  int last = 0;
+  ASSERT_TRUE(waitFor([&] { return (last = watcherOf(requestId)) > 0 && last != watcher; }));
+  EXPECT_EQ(dismissalsOf(box, sid), 0u);  // a watcher's end withdraws nothing
+  ::kill(hook.pid, SIGKILL);
+  RunResult r = finish(hook);
+  EXPECT_EQ(r.exitStatus, 128 + SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return dismissalsOf(box, sid) == 1; }));
+  EXPECT_TRUE(waitFor([&] { return ended(last); }));
+  removeSessionFiles(sid);
+}
+
 TEST(Sessions, TheAgentsEndIsNoticedThroughAnyLauncher) {
   // A stand-in for the agent (a shell here) runs the hook through a launcher; when the agent is
   // killed, the launcher lives on, orphaned, and the hook must still see that its agent is gone.
