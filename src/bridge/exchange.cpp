@@ -144,6 +144,16 @@ void withdrawPrompt(const std::string& sessionId, const std::string& scratchDir)
 
 namespace {
 
+// Nothing went up, so nothing can be answered: the agent asks in its own way at once, and the
+// user learns why.
+void notShown(const std::string& why, const std::string& ids, const platform::Directory* dir,
+              const PromptFiles& files, const ExchangeWorld& world) {
+  removeIfNamed(dir, files.messageName);
+  hook::warn("Prompt not put up (" + why + ") for " + ids +
+             " \xE2\x80\x94 deciding nothing and exiting");
+  world.exit(0);
+}
+
 // What the wait's outcome leaves: the answer (its files removed unless the prompt has a key);
 // after a time-out or a refused answer nothing, the prompt withdrawn; after a cancel or a
 // settlement elsewhere the end of the process.
@@ -181,12 +191,8 @@ std::optional<std::string> settle(const WaitOutcome& outcome, const Prompt& p,
       if (!p.fileKey) removeIfNamed(dir, files.messageName);
       return std::nullopt;
     case WaitOutcome::Kind::notShown:
-      // Nothing went up, so nothing can be answered: the agent asks in its own way at once.
       done();
-      removeIfNamed(dir, files.messageName);
-      hook::warn("Prompt not put up (" + outcome.why + ") for " + ids +
-                 " \xE2\x80\x94 deciding nothing and exiting");
-      world.exit(0);
+      notShown(outcome.why, ids, dir, files, world);
       return std::nullopt;
     case WaitOutcome::Kind::cancelled:
     case WaitOutcome::Kind::settled:

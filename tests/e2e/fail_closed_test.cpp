@@ -197,7 +197,7 @@ TEST(FailClosed, TemporaryRecordsAKilledRunLeftAreRemovedByALaterPrompt) {
     bool removed;
   } cases[] = {
       {"0C3F9A7E-5B1D-4E2A-9F60-1A2B3C4D5E6F.json.tmp", 120, true},
-      {"7D2E4F60-8A9B-4C1D-8E2F-3A4B5C6D7E8F.json.tmp", 5, false},  // may be in use right now
+      {"7D2E4F60-8A9B-4C1D-8E2F-3A4B5C6D7E8F.json.tmp", 5, false},    // may be in use right now
       {"notes.json.tmp", 120, false},                                 // not a name of ours
       {"0c3f9a7e-5b1d-4e2a-9f60-1a2b3c4d5e6f.json.tmp", 120, false},  // nor is lower case
   };
@@ -213,8 +213,8 @@ TEST(FailClosed, TemporaryRecordsAKilledRunLeftAreRemovedByALaterPrompt) {
   for (const auto& c : cases) {
     EXPECT_EQ(platform::pathExists(box.inbox() + "/" + c.name), !c.removed) << c.name;
   }
-  EXPECT_EQ(linesWith(e.hook.err, "Removed a temporary record a killed run left in the inbox: " +
-                                      cases[0].name)
+  EXPECT_EQ(linesWith(e.hook.err,
+                      "Removed a temporary record a killed run left in the inbox: " + cases[0].name)
                 .size(),
             1u)
       << e.hook.err;

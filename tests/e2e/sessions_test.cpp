@@ -642,7 +642,8 @@ TEST(Sessions, AKilledHooksPromptIsWithdrawnByItsWatcher) {
 TEST(Sessions, AKilledWatcherIsReplacedAndTheKilledRunsPromptStillWithdrawn) {
   Sandbox box;
   std::string sid = uniqueSessionId("watcher-killed");
-  Running hook = box.startHook(sessionEvent("life/always-first-request.event.json", sid, box).dump());
+  Running hook =
+      box.startHook(sessionEvent("life/always-first-request.event.json", sid, box).dump());
   ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
   std::string requestId = sid + "-" + std::to_string(hook.pid);
   int watcher = 0;

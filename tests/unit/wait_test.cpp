@@ -22,9 +22,9 @@ using voxbell::testing::wholeEntry;
 std::string response(const FakeWaitWorld& w) { return w.tmp / "s-7-response.txt"; }
 std::string transcript(const FakeWaitWorld& w) { return w.tmp / "t.jsonl"; }
 
-WaitOutcome run(FakeWaitWorld& w, TranscriptWatch t = {}, std::function<void()> announce = {},
-                PromptKind kind = PromptKind::request, std::function<void()> showAgain = {},
-                hook::SessionMarks seen = {}) {
+WaitOutcome run(FakeWaitWorld& w, TranscriptWatch t = {},
+                const std::function<void()>& announce = {}, PromptKind kind = PromptKind::request,
+                const std::function<void()>& showAgain = {}, hook::SessionMarks seen = {}) {
   PromptWait wait({"s", "s-7-response.txt", std::move(seen), kind, std::move(t)}, w.world());
   return wait.run(
       [&announce] {
