@@ -30,12 +30,15 @@ FileStamp stampOf(const struct stat& st) {
 
 // A regular file of the directory opened for writing without blocking on a named pipe; -1 when
 // something else is there or it cannot be opened.
-int openRegularForWriting(int dirFd, const std::string& name, int flags, unsigned mode = 0600) {
+// Its status, when asked for, goes into `opened`.
+int openRegularForWriting(int dirFd, const std::string& name, int flags, unsigned mode = 0600,
+                          struct stat* opened = nullptr) {
   int fd = ::openat(dirFd, name.c_str(),
                     flags | O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
                     static_cast<mode_t>(mode));
   if (fd < 0) return -1;
-  struct stat st {};
+  struct stat own {};
+  struct stat& st = opened != nullptr ? *opened : own;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
@@ -185,13 +188,13 @@ bool Directory::appendFileRotating(std::string_view name, std::string_view data,
                                    unsigned long long limit, std::string_view older) const {
   if (fd_ < 0 || !isEntryName(name) || !isEntryName(older)) return false;
   std::string file(name);
-  int fd = openRegularForWriting(fd_, file, O_APPEND);
-  if (fd < 0) return false;
   struct stat opened {};
   struct stat named {};
+  int fd = openRegularForWriting(fd_, file, O_APPEND, 0600, &opened);
+  if (fd < 0) return false;
   // Only the file this run opened is moved: another run that rotated it a moment ago has put a
   // fresh one in its place.
-  if (::fstat(fd, &opened) == 0 && static_cast<unsigned long long>(opened.st_size) >= limit &&
+  if (static_cast<unsigned long long>(opened.st_size) >= limit &&
       ::fstatat(fd_, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
       ::renameat(fd_, file.c_str(), fd_, std::string(older).c_str()) == 0) {
