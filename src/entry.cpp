@@ -176,6 +176,7 @@ void runHook(int argc, char** argv) {
   // Cancelling the agent's turn signals its hooks; even then the run ends with status 0.
   platform::catchTerminationSignals();
   hook::holdLogLines();
+  hook::showLinesOnStandardError(!args.agentModel().traits.showsStandardError);
   try {
     run(args);
   } catch (...) {

@@ -92,7 +92,9 @@ extern constexpr AgentModel kQwenCode{
                // Long enough to hear a long reply read out and answer it; a prompt typed
                // meanwhile waits at most this long (Esc sends it at once).
                .turnEndWait = 300,
-               .sessionTitle = nullptr},
+               .sessionTitle = nullptr,
+               // Each turn's end would otherwise show "Stop says:" and the run's log lines.
+               .showsStandardError = true},
     .alsoNamed = "qwen",
     .events = kEvents,
     .unknownEvent = {"", "", skipUnhandledEvent},

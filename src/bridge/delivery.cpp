@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hook/log.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -18,9 +19,44 @@ std::string dismissAgent(const std::string& sessionId) {
   return deliverAgentPayload(payload);
 }
 
+namespace {
+
+// A temporary record as writeInboxPayload names it: "<UUID>.json.tmp", the UUID in upper case.
+bool isRecordTemporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".json.tmp";
+  constexpr size_t kUuidLength = 36;
+  if (name.size() != kUuidLength + kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  for (size_t i = 0; i < kUuidLength; ++i) {
+    char c = name[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// A run killed between writing a record and moving it into place leaves its temporary file in
+// the app's inbox for good. A run that puts a prompt up removes those a minute old or more: a
+// younger one may still be moved into place by a run that is writing it right now.
+void removeAbandonedTemporaries(const std::string& inboxDir) {
+  constexpr long long kAbandonedNs = 60LL * 1000000000LL;
+  long long now = platform::nowNs();
+  for (const auto& name : platform::listDirectory(inboxDir).value_or(std::vector<std::string>{})) {
+    if (!isRecordTemporary(name)) continue;
+    std::string path = platform::joinPath(inboxDir, name);
+    auto stamp = platform::fileStamp(path);
+    if (stamp && now - stamp->modifiedNs >= kAbandonedNs && platform::removeFile(path)) {
+      log("Removed a temporary record a killed run left in the inbox: " + name);
+    }
+  }
+}
+
+}  // namespace
+
 std::string deliverAgentPayload(const AgentInboxPayload& payload) {
   std::string name;
-  bool written = writeInboxPayload(payload, inboxDirectory(), &name);
+  std::string inbox = inboxDirectory();
+  bool written = writeInboxPayload(payload, inbox, &name);
+  if (written && payload.kind == AgentInboxPayload::Kind::update) removeAbandonedTemporaries(inbox);
   if (payload.kind == AgentInboxPayload::Kind::update && !isVoxbellRunning() &&
       wakeURL(detectScheme())) {
     // A server, a container or a VM reached from elsewhere has no app to start (a relay takes

@@ -25,7 +25,9 @@ std::string dismissAgent(const std::string& sessionId);
 // answer) also wakes the app when it is not running and this machine has it (see
 // platform::applicationPresence; otherwise the run logs once that it does not wake it); a
 // dismissal never does: a closed app shows nothing to withdraw, and launching it would slow
-// every typed prompt. Returns the record's file name, "" when it could not be written.
+// every typed prompt. An update also removes the temporary records (<UUID>.json.tmp) a killed run
+// left in the inbox a minute ago or longer. Returns the record's file name, "" when it could not
+// be written.
 std::string deliverAgentPayload(const AgentInboxPayload& payload);
 
 // Writes the record as <UUID>.json (through <UUID>.json.tmp) into `inboxDir`, and its file name

@@ -54,6 +54,32 @@ void removeEarlierFiles(const platform::Directory* dir, const std::string& prefi
 
 }  // namespace
 
+namespace {
+
+// The watcher of this run's end: this program again, in a session of its own. Should it be
+// killed (the OOM killer, a kill of every hook process), another one is started at the next check,
+// so that a run killed later still has its prompt withdrawn.
+PromptGuard startWatcher(const Prompt& p, const std::string& requestId) {
+  std::vector<std::string> args{std::string(kWatchPromptArgument), p.sessionId, requestId};
+  auto watcher = std::make_shared<platform::ExitWatcher>(platform::ExitWatcher::start(args));
+  if (!watcher->started()) {
+    log("No watcher for this run's end: the prompt stays up should the run be killed");
+    return {};
+  }
+  log("Watching this run's end: pid=" + std::to_string(watcher->pid()));
+  return {[watcher] { watcher->release(); },
+          [watcher, args] {
+            if (!watcher->ended()) return;
+            int gone = watcher->pid();
+            *watcher = platform::ExitWatcher::start(args);
+            log("The watcher of this run's end (pid=" + std::to_string(gone) + ") ended: " +
+                (watcher->started() ? "watching again, pid=" + std::to_string(watcher->pid())
+                                    : std::string("none could be started again")));
+          }};
+}
+
+}  // namespace
+
 ExchangeWorld realExchangeWorld() {
   return ExchangeWorld{
       realWaitWorld(),
@@ -62,16 +88,8 @@ ExchangeWorld realExchangeWorld() {
         return p.sessionTitle(p.sessionId, p.cwd);
       },
       [](int status) { hook::exitProcess(status); },
-      [](const Prompt& p, const std::string& requestId) -> std::function<void()> {
-        auto watcher = std::make_shared<platform::ExitWatcher>(platform::ExitWatcher::start(
-            {std::string(kWatchPromptArgument), p.sessionId, requestId}));
-        if (!watcher->started()) {
-          log("No watcher for this run's end: the prompt stays up should the run be killed");
-          return {};
-        }
-        log("Watching this run's end: pid=" + std::to_string(watcher->pid()));
-        return [watcher] { watcher->release(); };
-      },
+      deliverAgentPayload,
+      startWatcher,
   };
 }
 
@@ -126,15 +144,25 @@ void withdrawPrompt(const std::string& sessionId, const std::string& scratchDir)
 
 namespace {
 
+// Nothing went up, so nothing can be answered: the agent asks in its own way at once, and the
+// user learns why.
+void notShown(const std::string& why, const std::string& ids, const platform::Directory* dir,
+              const PromptFiles& files, const ExchangeWorld& world) {
+  removeIfNamed(dir, files.messageName);
+  hook::warn("Prompt not put up (" + why + ") for " + ids +
+             " \xE2\x80\x94 deciding nothing and exiting");
+  world.exit(0);
+}
+
 // What the wait's outcome leaves: the answer (its files removed unless the prompt has a key);
 // after a time-out or a refused answer nothing, the prompt withdrawn; after a cancel or a
 // settlement elsewhere the end of the process.
 std::optional<std::string> settle(const WaitOutcome& outcome, const Prompt& p,
                                   const PromptFiles& files, const ExchangeWorld& world,
-                                  const std::function<void()>& settled) {
+                                  const PromptGuard& guard) {
   // Once the prompt is withdrawn or answered here, its watcher has nothing to do.
-  auto done = [&settled] {
-    if (settled) settled();
+  auto done = [&guard] {
+    if (guard.settled) guard.settled();
   };
   const std::string ids = "session=" + p.sessionId + " requestId=" + files.requestId;
   const std::string& scratch = world.wait.scratchDir;
@@ -161,6 +189,10 @@ std::optional<std::string> settle(const WaitOutcome& outcome, const Prompt& p,
       done();
       removeIfNamed(dir, files.responseName);
       if (!p.fileKey) removeIfNamed(dir, files.messageName);
+      return std::nullopt;
+    case WaitOutcome::Kind::notShown:
+      done();
+      notShown(outcome.why, ids, dir, files, world);
       return std::nullopt;
     case WaitOutcome::Kind::cancelled:
     case WaitOutcome::Kind::settled:
@@ -192,30 +224,38 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   PromptFiles files = promptFiles(p, world);
   const platform::Directory* dir = hook::scratchDirectory(world.wait.scratchDir);
   std::optional<AgentInboxPayload> record;
-  std::function<void()> settled;
-  auto announce = [&] {
+  PromptGuard guard;
+  // Up only once the app has all it needs to show and answer it: the whole message file, then
+  // the record. Otherwise nothing is left up and the reason is returned.
+  auto announce = [&]() -> std::string {
     if (!p.replaces.empty()) removeEarlierFiles(dir, p.sessionId + "-" + p.replaces, files);
-    if (!files.messageName.empty())
-      std::ignore = dir->writeFileAtomic(files.messageName, p.message);
+    std::string error = "its name is not a file name";
+    if (files.messageName.empty() || !dir->writeFileAtomic(files.messageName, p.message, &error)) {
+      return "the message file could not be written: " + error;
+    }
     removeIfNamed(dir, files.responseName);
     record = updateRecord(p, files, world.title(p).value_or(""));
+    // Before the record: a run killed from the moment it is written leaves nothing up.
+    if (world.guard) guard = world.guard(p, files.requestId);
+    if (world.deliver(*record).empty()) return "its inbox record could not be written";
     log("Notification sent: status=" + p.status + " session=" + p.sessionId +
         " requestId=" + files.requestId + " summary=" + p.summary);
-    // Before the record: a run killed from the moment it is written leaves nothing up.
-    if (world.guard) settled = world.guard(p, files.requestId);
-    deliverAgentPayload(*record);
+    return {};
   };
   // Another prompt of the session was withdrawn, and with it this one: put it up again, as it
   // was (an answer already written stays).
   auto showAgain = [&] {
     log("Showing the prompt again (another prompt of the session was withdrawn): session=" +
         p.sessionId + " requestId=" + files.requestId);
-    deliverAgentPayload(*record);
+    world.deliver(*record);
   };
   PromptWait wait(
       {p.sessionId, files.responseName, p.seen, p.kind, p.transcript, p.timeLimit, p.promptLog},
       world.wait);
-  return settle(wait.run(announce, showAgain), p, files, world, settled);
+  auto tend = [&guard] {
+    if (guard.tend) guard.tend();
+  };
+  return settle(wait.run(announce, showAgain, tend), p, files, world, guard);
 }
 
 }  // namespace voxbell::bridge

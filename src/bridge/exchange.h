@@ -39,6 +39,12 @@ struct Prompt {
   PromptLogWatch promptLog = {};    // where the agent writes a prompt typed meanwhile
 };
 
+// What guards a prompt that is up against its run being killed.
+struct PromptGuard {
+  std::function<void()> settled;  // tells that the run has settled the prompt; none: nothing
+  std::function<void()> tend;     // called at each check of the wait: starts anew a guard ended
+};
+
 // What the exchange needs from the world; tests replace the parts that take time.
 struct ExchangeWorld {
   WaitWorld wait;
@@ -47,10 +53,11 @@ struct ExchangeWorld {
   // Ends the process (when the prompt is cancelled or settled elsewhere, or when the scratch
   // directory is unsafe).
   std::function<void(int status)> exit;
+  // Hands a record to the app; returns its file name, "" when it could not be written.
+  std::function<std::string(const AgentInboxPayload& record)> deliver;
   // Called as the prompt goes up: starts what withdraws it should the run be ended without a
-  // word (SIGKILL included), and returns what tells that the run has settled it. None: nothing.
-  std::function<std::function<void()>(const Prompt& prompt, const std::string& requestId)> guard =
-      {};
+  // word (SIGKILL included). None: nothing.
+  std::function<PromptGuard(const Prompt& prompt, const std::string& requestId)> guard = {};
 };
 
 // The hook's argument that makes it the watcher of a waiting prompt (followed by the session id
@@ -87,7 +94,9 @@ void withdrawPrompt(const std::string& sessionId,
                     const std::string& scratchDir = hook::kScratchDir);
 
 // Writes the message file, removes a stale response file, announces the prompt through the inbox
-// ("Notification sent: …") and waits (PromptWait). Returns the answer (possibly empty), or
+// ("Notification sent: …") and waits (PromptWait). When the message file or the record cannot be
+// written, nothing is left up: the reason goes to the log and to standard error (hook::warn), and
+// the process ends with status 0, printing nothing. Returns the answer (possibly empty), or
 // nullopt after a time-out or a refused answer (the prompt is then withdrawn). When the prompt
 // is cancelled (a termination signal, the agent gone) or settled elsewhere, withdraws it, logs
 // why and ends the process with status 0, printing nothing; also ends it (status 0) when the

@@ -209,6 +209,18 @@ bool PromptWait::promptLogSettles() {
          finish(WaitOutcome::Kind::settled, "Prompt typed in the terminal");
 }
 
+// A whole response file: a text that is not UTF-8 can never become one (the app counts the
+// prompt answered, so waiting on would only hold the agent up); a byte-order mark some editors
+// and systems put first is no part of the answer.
+bool PromptWait::takeAnswer(std::string bytes) {
+  if (!text::isValidUtf8(bytes)) {
+    return finish(WaitOutcome::Kind::refused, "Response that is not valid UTF-8 refused");
+  }
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (std::string_view(bytes).starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
+  return finish(WaitOutcome::Kind::answered, std::move(bytes));
+}
+
 // The response file read at once: the system told that it was closed after writing, or moved
 // into place.
 bool PromptWait::answeredWhole() {
@@ -219,7 +231,7 @@ bool PromptWait::answeredWhole() {
   if (problem == platform::FileProblem::tooLarge) {
     return finish(WaitOutcome::Kind::refused, refusedTooLarge());
   }
-  return bytes && text::isValidUtf8(*bytes) && finish(WaitOutcome::Kind::answered, *bytes);
+  return bytes && takeAnswer(std::move(*bytes));
 }
 
 // The response file when it has settled; otherwise, when it is there but changed too recently,
@@ -254,7 +266,7 @@ bool PromptWait::answeredSettled() {
     lookAgainAt(now + kSettleNs);
     return false;
   }
-  return text::isValidUtf8(*bytes) && finish(WaitOutcome::Kind::answered, *bytes);
+  return takeAnswer(std::move(*bytes));
 }
 
 // Everything, as at each point of the schedule.
@@ -266,6 +278,7 @@ bool PromptWait::checkAll() {
   }
   noteWithdrawal();
   showAgainWhenDue();
+  if (atEachCheck_) atEachCheck_();
   return false;
 }
 
@@ -342,9 +355,11 @@ void PromptWait::startWatching() {
                 : "Waiting for the answer, checking every second: " + watch_.shortfall);
 }
 
-WaitOutcome PromptWait::run(const std::function<void()>& announce,
-                            const std::function<void()>& showAgain) {
+WaitOutcome PromptWait::run(const std::function<std::string()>& announce,
+                            const std::function<void()>& showAgain,
+                            const std::function<void()>& atEachCheck) {
   showAgain_ = showAgain;
+  atEachCheck_ = atEachCheck;
   startWatching();
   // Cancelled while the prompt was being prepared, or settled before: it is never put up.
   if (platform::caughtTerminationSignal() != 0) {
@@ -359,7 +374,10 @@ WaitOutcome PromptWait::run(const std::function<void()>& announce,
   if (promptLogSettles()) return out_;
   // Taken before the record is written: a withdrawal marked while it is delivered took it down.
   shownMark_ = hook::markerToken(withdrawalMarker_, world_.scratchDir).value_or("");
-  if (announce) announce();
+  if (std::string failed = announce ? announce() : std::string(); !failed.empty()) {
+    finish(WaitOutcome::Kind::notShown, std::move(failed));
+    return out_;
+  }
   out_.announced = true;
   // Nothing logged before the wait may be lost should the run be killed while it waits.
   hook::flushLog();

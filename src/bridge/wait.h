@@ -105,7 +105,8 @@ struct WaitOutcome {
     timedOut,   // nothing within the time limit
     cancelled,  // a termination signal, the agent gone, or the scratch directory replaced
     settled,    // the user went on in the terminal, or a background task finished
-    refused,    // the response file could not be taken (too large)
+    refused,    // the response file could not be taken (too large, or not UTF-8)
+    notShown,   // the prompt could not be put up: `why` says what was missing
   };
   Kind kind = Kind::timedOut;
   std::string answer;
@@ -120,9 +121,11 @@ class PromptWait {
  public:
   PromptWait(WaitTargets targets, WaitWorld world);
 
-  // Sets up the watches, then calls `announce` (which puts the prompt up) unless the run was
+  // Sets up the watches, then calls `announce` (which puts the prompt up, returning "" once it is
+  // up and otherwise why it could not be: the wait then ends at once, notShown) unless the run was
   // cancelled or the transcript settled the prompt meanwhile, and waits until the response file
-  // holds an answer (whole, valid UTF-8, at most kMaxResponseBytes), a termination signal arrives,
+  // holds a whole answer (at most kMaxResponseBytes; one that is not UTF-8 is refused; a leading
+  // byte-order mark is dropped), a termination signal arrives,
   // a starter ends, the scratch directory is replaced, a prompt of the session is typed (for the
   // end of a turn also: a background task finishes), a transcript line appended after the offset
   // settles it, a prompt of the session is written to the agent's prompt log, or the time limit
@@ -130,8 +133,10 @@ class PromptWait {
   // between whenever the system reports a change. When another prompt of the session is withdrawn
   // meanwhile (which takes every prompt of the session off the app), calls `showAgain` once the app
   // has taken the dismissal (or kReshowWaitMs have passed) and no answer has come. Never fails.
-  [[nodiscard]] WaitOutcome run(const std::function<void()>& announce,
-                                const std::function<void()>& showAgain = {});
+  // `atEachCheck` is called at each point of the schedule once the prompt is up.
+  [[nodiscard]] WaitOutcome run(const std::function<std::string()>& announce,
+                                const std::function<void()>& showAgain = {},
+                                const std::function<void()>& atEachCheck = {});
 
  private:
   void startWatching();
@@ -142,6 +147,7 @@ class PromptWait {
   bool markerSettles();
   bool transcriptSettles();
   bool promptLogSettles();
+  bool takeAnswer(std::string bytes);
   bool answeredWhole();
   bool answeredSettled();
   void noteWithdrawal();
@@ -159,6 +165,7 @@ class PromptWait {
   std::string typedMarker_, taskMarker_, withdrawalMarker_;  // names; "" when not watched
   Watch watch_;
   std::function<void()> showAgain_;
+  std::function<void()> atEachCheck_;
   struct Tail;
   std::shared_ptr<Tail> transcript_;
   std::shared_ptr<Tail> promptLog_;

@@ -27,7 +27,7 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 // What the watch of a prompt remembers between lines: the request's tool calls, once found.
 struct CallWatch {
   std::vector<std::string> ids;
-  std::optional<context::RequestedCall> lookFor;  // while no call is known: the one to look for
+  std::optional<context::RequestedCall> lookFor;  // the call to look for in appended lines
   bool turnEnd = false;
 
   std::optional<std::string> endsWait(std::string_view line) {
@@ -38,9 +38,16 @@ struct CallWatch {
       if (turnEnd) return "Background task finished";
       return std::nullopt;
     }
-    if (ids.empty() && lookFor) {
-      ids = context::toolCallIdsOfLine(line, lookFor->tool, lookFor->input);
-      if (!ids.empty()) hook::log("Found the tool call in the transcript: " + idList());
+    // Also once calls were found at the start: an undecided call of the same command before it
+    // (an earlier attempt) must not hide the request's own call, written only now.
+    if (lookFor) {
+      std::string found;
+      for (auto& id : context::toolCallIdsOfLine(line, lookFor->tool, lookFor->input)) {
+        if (contains(ids, id)) continue;
+        found += (found.empty() ? "" : ",") + id;
+        ids.push_back(std::move(id));
+      }
+      if (!found.empty()) hook::log("Found the tool call in the transcript: tool_use_id=" + found);
     }
     for (const auto& id : context::decidedCallIdsOfLine(line)) {
       if (contains(ids, id)) return "Answered in the terminal (tool_use_id=" + id + ")";
@@ -120,7 +127,7 @@ bridge::TranscriptWatch watchTerminal(const hook::HookInput& input, ToolCallOf c
     watch.mayAppear = true;  // a subagent's transcript, not written yet
   }
   if (call == ToolCallOf::event && input.toolUseId) state->ids = {*input.toolUseId};
-  if (state->ids.empty()) state->lookFor = std::move(requested);
+  state->lookFor = std::move(requested);
   if (call != ToolCallOf::none) {
     hook::log(!state->ids.empty()
                   ? "Watching " + *path + " for the result of " + state->idList()

@@ -50,6 +50,9 @@ struct AgentTraits {
                                              const std::string& cwd) = nullptr;
   // Followed while a prompt waits: a prompt of the session typed meanwhile ends the wait.
   PromptLog promptLog = {};
+  // The agent shows what a hook writes to standard error in its chat, even when the hook ends
+  // with status 0: the hook's log lines then go to the log file only.
+  bool showsStandardError = false;
 };
 
 }  // namespace voxbell::hook

@@ -9,6 +9,7 @@
 namespace voxbell::hook {
 
 std::string formatLogLine(std::string_view timestamp, long pid, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string line;
   line.reserve(timestamp.size() + message.size() + 24);
   line += '[';
@@ -16,7 +17,24 @@ std::string formatLogLine(std::string_view timestamp, long pid, std::string_view
   line += "] [";
   line += std::to_string(pid);
   line += "] ";
-  line += message;
+  // Messages carry outside text (the event, a reply, another machine's words): a control
+  // character in it must never start a line of its own or move the cursor of whoever reads.
+  for (char c : message) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      line += c;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xF];
+    }
+  }
   line += '\n';
   return line;
 }
@@ -31,6 +49,7 @@ long processId() {
 // Lines kept back until the run could block, and where they go then.
 struct Pending {
   bool holding = false;
+  bool toStandardError = true;
   std::string lines;
   std::string scratchDir;
 };
@@ -40,13 +59,14 @@ Pending& pending() {
   return p;
 }
 
-// Writes whole lines to both sinks: one write to standard error, one append to the log file.
+// Writes whole lines to both sinks: one write to standard error (unless the agent shows it to
+// the user), one append to the log file.
 void writeLines(const std::string& scratchDir, std::string_view lines) {
-  platform::writeStandardError(lines);
+  if (pending().toStandardError) platform::writeStandardError(lines);
   // Into the directory checked at the start of the run only: when it was removed meanwhile, the
   // lines reach standard error alone.
   if (const platform::Directory* dir = scratchDirectory(scratchDir)) {
-    dir->appendFile("debug.log", lines);
+    dir->appendFileRotating(kLogName, lines, kLogRotateBytes, kOlderLogName);
   }
 }
 
@@ -77,6 +97,16 @@ void flushLog() {
   std::string lines;
   lines.swap(p.lines);
   writeLines(p.scratchDir, lines);
+}
+
+void showLinesOnStandardError(bool shown) { pending().toStandardError = shown; }
+
+void warn(std::string_view message) {
+  Pending& p = pending();
+  log(message);
+  if (p.toStandardError) return;
+  flushLog();
+  platform::writeStandardError(formatLogLine(platform::utcTimestamp(), processId(), message));
 }
 
 void logOnce(const std::string& message) {

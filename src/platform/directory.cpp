@@ -30,12 +30,15 @@ FileStamp stampOf(const struct stat& st) {
 
 // A regular file of the directory opened for writing without blocking on a named pipe; -1 when
 // something else is there or it cannot be opened.
-int openRegularForWriting(int dirFd, const std::string& name, int flags, unsigned mode = 0600) {
+// Its status, when asked for, goes into `opened`.
+int openRegularForWriting(int dirFd, const std::string& name, int flags, unsigned mode = 0600,
+                          struct stat* opened = nullptr) {
   int fd = ::openat(dirFd, name.c_str(),
                     flags | O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
                     static_cast<mode_t>(mode));
   if (fd < 0) return -1;
-  struct stat st {};
+  struct stat own {};
+  struct stat& st = opened != nullptr ? *opened : own;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
@@ -161,17 +164,45 @@ bool Directory::writeFileReplacing(std::string_view name, std::string_view data)
   return ::close(fd) == 0 && ok;
 }
 
-bool Directory::appendFile(std::string_view name, std::string_view data) const {
-  if (fd_ < 0 || !isEntryName(name)) return false;
-  int fd = openRegularForWriting(fd_, std::string(name), O_APPEND);
-  if (fd < 0) return false;
-  // One write call keeps concurrent writers from interleaving inside the data.
+namespace {
+
+// One write call keeps concurrent writers from interleaving inside the data.
+bool appendOnce(int fd, std::string_view data) {
   ssize_t n;
   do {
     n = ::write(fd, data.data(), data.size());
   } while (n < 0 && errno == EINTR);
   ::close(fd);
   return n == static_cast<ssize_t>(data.size());
+}
+
+}  // namespace
+
+bool Directory::appendFile(std::string_view name, std::string_view data) const {
+  if (fd_ < 0 || !isEntryName(name)) return false;
+  int fd = openRegularForWriting(fd_, std::string(name), O_APPEND);
+  return fd >= 0 && appendOnce(fd, data);
+}
+
+bool Directory::appendFileRotating(std::string_view name, std::string_view data,
+                                   unsigned long long limit, std::string_view older) const {
+  if (fd_ < 0 || !isEntryName(name) || !isEntryName(older)) return false;
+  std::string file(name);
+  struct stat opened {};
+  struct stat named {};
+  int fd = openRegularForWriting(fd_, file, O_APPEND, 0600, &opened);
+  if (fd < 0) return false;
+  // Only the file this run opened is moved: another run that rotated it a moment ago has put a
+  // fresh one in its place.
+  if (static_cast<unsigned long long>(opened.st_size) >= limit &&
+      ::fstatat(fd_, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
+      ::renameat(fd_, file.c_str(), fd_, std::string(older).c_str()) == 0) {
+    ::close(fd);
+    fd = openRegularForWriting(fd_, file, O_APPEND);
+    if (fd < 0) return false;
+  }
+  return appendOnce(fd, data);
 }
 
 bool Directory::removeFile(std::string_view name) const {

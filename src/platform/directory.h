@@ -53,6 +53,11 @@ class Directory {
   [[nodiscard]] bool writeFileReplacing(std::string_view name, std::string_view data) const;
   // Appends `data` with one write to an O_APPEND descriptor of a regular file (created 0600).
   bool appendFile(std::string_view name, std::string_view data) const;
+  // Like appendFile, but a file that has reached `limit` bytes is first renamed to `older`
+  // (replacing it) and the data begins a new file: the pair never holds much more than twice
+  // `limit`.
+  bool appendFileRotating(std::string_view name, std::string_view data, unsigned long long limit,
+                          std::string_view older) const;
   // Removes a file; false when nothing was removed.
   bool removeFile(std::string_view name) const;
   // The names in the directory (no "." or ".."); nullopt on failure.

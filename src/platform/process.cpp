@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,6 +255,18 @@ void ExitWatcher::release() {
   std::ignore = writeAll(settleFd_, "s");
   ::close(settleFd_);
   settleFd_ = -1;
+}
+
+bool ExitWatcher::ended() {
+  if (settleFd_ < 0) return false;
+  // The watcher holds the pipe's only reading end: once it is gone, the writing end reports an
+  // error at once.
+  pollfd fd{settleFd_, 0, 0};
+  if (::poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLERR | POLLHUP)) == 0) return false;
+  ::close(settleFd_);
+  settleFd_ = -1;
+  ::waitpid(pid_, nullptr, WNOHANG);
+  return true;
 }
 
 bool starterSettled() {

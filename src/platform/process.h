@@ -102,6 +102,9 @@ class ExitWatcher {
   [[nodiscard]] int pid() const { return pid_; }
   // Tells the watcher that this process has settled: it ends without acting.
   void release();
+  // True once the watcher has ended (killed: it ends on its own only after this process has);
+  // it is then reaped and its pipe closed. False while it runs, and once released.
+  [[nodiscard]] bool ended();
 
  private:
   int pid_ = -1;

@@ -50,11 +50,9 @@ TEST(Faults, AResponseFileIsTakenOnlyWhenItIsAWholeAnswer) {
          ASSERT_TRUE(platform::writeFileReplacing(response, "yes"));
        },
        "yes"},
-      {"invalid UTF-8 first, then the answer",
+      {"cut inside a character while it is written",
        [](const std::string& response) {
-         ASSERT_TRUE(platform::writeFileReplacing(response, "caf\xC3"));  // cut inside a character
-         std::this_thread::sleep_for(milliseconds(1500));
-         ASSERT_TRUE(platform::writeFileReplacing(response, "caf\xC3\xA9 please"));
+         writeInPieces(response, {"caf\xC3", "\xA9 please"}, milliseconds(40));
        },
        "caf\xC3\xA9 please"},
       {"written slowly in pieces",
@@ -225,14 +223,6 @@ TEST(Faults, TranscriptsThatCannotBeReadWhole) {
   }
 }
 
-// A shell script that runs `body` in a private mount namespace (as root).
-std::string namespaceScript(const Sandbox& box, const std::string& name, const std::string& body) {
-  std::string path = box.root + "/" + name;
-  std::ofstream(path) << "#!/bin/sh\nexec /usr/bin/unshare -m /bin/sh -e -c '" << body << "'\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
-}
-
 std::string fileText(const std::string& path) { return platform::readFile(path).value_or("?"); }
 
 // The scratch directory and the inbox on a tiny file system that is full: from the start, or
@@ -245,8 +235,7 @@ TEST(Faults, AFullDiskLosesNoDecisionAndLeavesNothingHalfWritten) {
     std::string sid = uniqueSessionId("fault-disk");
     std::string full = box.root + "/full";
     std::string rules = std::string(kScratch) + "/" + sid + "-autoaccept-Bash";
-    std::string hook =
-        fullFromTheStart ? std::string(VOXBELL_PRELOADABLE_HOOK) : programPath("voxbell-hook");
+    std::string hook = programPath("voxbell-hook");
     std::string body = "mkdir -p " + full + " " + kScratch +
                        "; mount -t tmpfs -o size=256k,mode=700 tmpfs " + full + "; mkdir -m 700 " +
                        full + "/agent " + full + "/data; printf \"npm test\" > " + full +
@@ -285,7 +274,7 @@ TEST(Faults, AFullDiskLosesNoDecisionAndLeavesNothingHalfWritten) {
             "/inbox-after 2>&1 || true; "
             "cat " +
             rules + " > " + box.root + "/rules-after; wait; exit $status";
-    RunOptions o = fullFromTheStart ? fastSleep() : RunOptions{};
+    RunOptions o;
     o.env["XDG_DATA_HOME"] = full + "/data";
     o.hookProgram = namespaceScript(box, "disk-full", body);
     json event = fixtureEvent("permission-request-bash-make.json");
@@ -303,14 +292,15 @@ TEST(Faults, AFullDiskLosesNoDecisionAndLeavesNothingHalfWritten) {
     EXPECT_EQ(fileText(box.root + "/inbox-after").find(".tmp"), std::string::npos);
     auto m = messages(r.err);
     if (fullFromTheStart) {
-      // Nothing could be announced; the wait runs out and the terminal asks instead.
+      // Nothing could be put up: the run ends at once and the terminal asks instead.
       EXPECT_EQ(r.out, "");
-      EXPECT_FALSE(linesWith(r.err, "Failed to write inbox payload: cannot write").empty())
+      EXPECT_NE(m.back().find("Prompt not put up (the message file could not be written: "),
+                std::string::npos)
           << r.err;
-      EXPECT_FALSE(linesWith(r.err, "No space left on device").empty());
-      EXPECT_FALSE(linesWith(r.err, "Inbox write failed; deeplink fallback may be needed").empty());
-      EXPECT_EQ(m.back(), "Permission dismissed, yielding to TUI for session=" + sid);
-      EXPECT_EQ(fileText(box.root + "/inbox-after"), "");
+      EXPECT_NE(m.back().find("No space left on device"), std::string::npos);
+      EXPECT_TRUE(linesWith(r.err, "Poll timeout").empty());
+      // Not even the inbox folder was made.
+      EXPECT_NE(fileText(box.root + "/inbox-after").find("No such file"), std::string::npos);
     } else {
       // The user's answer still becomes the decision: Claude Code gets the rule, which the hook
       // keeps no copy of.

@@ -119,6 +119,7 @@ Running start(const std::vector<std::string>& command, const std::string& input,
 
 RunResult finish(Running& r) {
   RunResult result;
+  result.pid = r.pid;
   if (r.inFd >= 0) {
     ::close(r.inFd);
     r.inFd = -1;
@@ -478,11 +479,32 @@ bool canUnshareMounts() {
   return r.exitStatus == 0;
 }
 
+std::string namespaceScript(const Sandbox& box, const std::string& name, const std::string& body) {
+  std::string path = box.root + "/" + name;
+  std::ofstream(path) << "#!/bin/sh\nexec /usr/bin/unshare -m /bin/sh -e -c '" << body << "'\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+std::string loggedBy(pid_t pid) {
+  std::string tag = "] [" + std::to_string(pid) + "] ";
+  std::string out;
+  for (const char* name : {"/debug.log.1", "/debug.log"}) {
+    std::ifstream in(std::string(kScratch) + name);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(tag) != std::string::npos) out += line + "\n";
+    }
+  }
+  return out;
+}
+
+std::string logLines(const RunResult& r) { return r.err.empty() ? loggedBy(r.pid) : r.err; }
+
 void expectEndedByTypedPrompt(const RunResult& r, const std::string& sid) {
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(messages(r.err).back(), std::string("Prompt typed in the terminal ") + kDash +
-                                        " dismissing session=" + sid + " and exiting");
+  EXPECT_EQ(messages(logLines(r)).back(), std::string("Prompt typed in the terminal ") + kDash +
+                                              " dismissing session=" + sid + " and exiting");
 }
 
 RunResult typedWhileUp(const Sandbox& box, const std::string& sid, const nlohmann::json& waiting,

@@ -23,6 +23,7 @@ struct RunResult {
   int exitStatus = -1;  // the exit code, or 128 + signal
   std::string out;
   std::string err;
+  pid_t pid = -1;  // the process run
 };
 
 struct RunOptions {
@@ -66,6 +67,12 @@ struct Running {
 [[nodiscard]] std::vector<std::string> linesWith(const std::string& err, const std::string& needle);
 // Log lines without their "[time] [pid] " prefix.
 [[nodiscard]] std::vector<std::string> messages(const std::string& err);
+// The lines process `pid` appended to the shared log file (and to the older one it rotated to),
+// for a hook whose agent is shown none on standard error.
+[[nodiscard]] std::string loggedBy(pid_t pid);
+// The run's log lines: its standard error, or, when it wrote nothing there (its agent shows a
+// hook's standard error to the user), what it appended to the log file.
+[[nodiscard]] std::string logLines(const RunResult& r);
 
 // A test's own home, application data folder (so its own inbox) and environment for the hook.
 struct Sandbox {
@@ -181,5 +188,10 @@ void removeSessionFiles(const std::string& prefix);
 
 // True when private mount namespaces can be made here (root with unshare).
 [[nodiscard]] bool canUnshareMounts();
+
+// A shell script (in the sandbox, named `name`) that runs `body` with sh -e in a private mount
+// namespace (as root); `body` may not hold a single quote.
+[[nodiscard]] std::string namespaceScript(const Sandbox& box, const std::string& name,
+                                          const std::string& body);
 
 }  // namespace voxbell::e2e

@@ -35,6 +35,11 @@ TEST(Question, AnswersReachTheToolWithItsQuestions) {
        allowWith(R"({"Which colors should the widget\/button use?":"Red, Blue",)"
                  R"("Which size should it be?":"Small"})")},
       {"Blue\n", allowWith(R"({"Which colors should the widget\/button use?":"Blue"})")},
+      // A byte-order mark first (as some systems write text) is no part of the answer.
+      {"\xEF\xBB\xBF"
+       R"({"answers":[["Red"],["Small"]]})",
+       allowWith(R"({"Which colors should the widget\/button use?":"Red",)"
+                 R"("Which size should it be?":"Small"})")},
       {"", kAsk},
   };
   for (const auto& c : cases) {

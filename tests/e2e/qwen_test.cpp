@@ -95,7 +95,9 @@ TEST(Qwen, ATurnWithoutWordsAsksNobody) {
   stop["last_assistant_message"] = "[no response text]";
   RunResult r = box.hook(stop.dump(), qwen(box));
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(messages(r.err).back(), "Stop: finalMessage (0 chars): ");
+  // Qwen Code shows a hook's standard error in its chat: the run's lines go to the log file only.
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(messages(loggedBy(r.pid)).back(), "Stop: finalMessage (0 chars): ");
   EXPECT_TRUE(box.inboxRecords().empty());
 }
 
@@ -117,8 +119,8 @@ TEST(Qwen, PromptsWaitOnlyAsLongAsTheTerminalCanBeHeld) {
     RunResult r =
         box.hook(qwenEvent(c.event, sid, box).dump(), with(qwen(box, c.args), fastSleep()));
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(linesWith(r.err, "Poll timeout after " + std::to_string(c.seconds) + "s").empty())
-        << r.err;
+    EXPECT_FALSE(
+        linesWith(logLines(r), "Poll timeout after " + std::to_string(c.seconds) + "s").empty());
   }
   removeSessionFiles(sid);
 }
@@ -254,9 +256,9 @@ TEST(Qwen, OnlyATypedPromptEndsTheWaitingTurnsEnd) {
   json toolResult = qwenEvent("UserPromptSubmit.json", other, box);
   toolResult["prompt"] = "";
   toolResult.erase("submitted_prompt");
-  EXPECT_EQ(messages(box.hook(continuation.dump(), qwen(box)).err).back(),
+  EXPECT_EQ(messages(logLines(box.hook(continuation.dump(), qwen(box)))).back(),
             "A prompt nobody typed (no submitted_prompt): skipping");
-  EXPECT_EQ(messages(box.hook(toolResult.dump(), qwen(box)).err).back(),
+  EXPECT_EQ(messages(logLines(box.hook(toolResult.dump(), qwen(box)))).back(),
             "A tool result sent on, not a typed prompt: skipping");
   Running app = box.startStandin({"--answer", "Go on.", "--count", "1", "--timeout", "20"});
   RunResult answered = finish(waiting);
@@ -282,7 +284,7 @@ TEST(Qwen, HeadlessRunsAreLeftAlone) {
   stop["permission_mode"] = "auto";
   RunResult r = box.hook(stop.dump(), headless(box));
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(messages(r.err).back(),
+  EXPECT_EQ(messages(logLines(r)).back(),
             "Exiting: unattended session (no terminal session: a headless qwen -p); "
             "VOXBELL_UNATTENDED=ask asks there too");
   EXPECT_TRUE(box.inboxRecords().empty());
@@ -314,8 +316,8 @@ TEST(Qwen, EventsThatNeedNobodyPassAtOnce) {
     RunResult r = box.hook(e.dump(), qwen(box));
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(messages(r.err).back(), "Event " + e["hook_event_name"].get<std::string>() +
-                                          " of Qwen Code needs nothing, skipping");
+    EXPECT_EQ(messages(logLines(r)).back(), "Event " + e["hook_event_name"].get<std::string>() +
+                                                " of Qwen Code needs nothing, skipping");
   }
   EXPECT_TRUE(box.inboxRecords().empty());
 }

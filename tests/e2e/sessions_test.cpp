@@ -155,14 +155,20 @@ TEST(Sessions, AWithdrawalShowsTheSessionsOtherPromptsAgain) {
 
 TEST(Sessions, ALateToolCallIsStillFollowed) {
   // The prompt goes up at once, without waiting for the call; the call is found in what is
-  // appended after it went up, at once or later.
+  // appended after it went up, at once or later, also behind an earlier undecided call of the
+  // same command.
   auto lines = recordedLines("life/permission-answered-in-terminal.jsonl");
-  for (long appendAfterMs : {0L, 1500L}) {
-    SCOPED_TRACE(appendAfterMs);
+  std::string earlier = lines[22];
+  for (std::string id = "toolu_mock4627380003"; earlier.find(id) != std::string::npos;) {
+    earlier.replace(earlier.find(id), id.size(), "toolu_mock1111111111");
+  }
+  for (auto [appendAfterMs, earlierCall] : {std::pair{0L, false}, {1500L, false}, {0L, true}}) {
+    SCOPED_TRACE(std::to_string(appendAfterMs) + (earlierCall ? " behind an earlier call" : ""));
     Sandbox box;
     std::string sid = uniqueSessionId("late-call");
     std::string transcript = box.root + "/session.jsonl";
     for (size_t i = 0; i < 22; ++i) append(transcript, lines[i]);  // not yet the tool call
+    if (earlierCall) append(transcript, earlier);
     json event =
         sessionEvent("life/permission-answered-in-terminal.event.json", sid, box, transcript);
     Running hook = box.startHook(event.dump(), fastSleep(300));
@@ -171,11 +177,13 @@ TEST(Sessions, ALateToolCallIsStillFollowed) {
     append(transcript, lines[22]);
     std::this_thread::sleep_for(milliseconds(200));
     for (size_t i = 23; i < 31; ++i) append(transcript, lines[i]);  // up to the result
-    RunResult r = finish(hook);
+    bool ended = false;
+    RunResult r = finishWithin(hook, 20000, &ended);
+    EXPECT_TRUE(ended) << "the call's result did not end the wait";
     EXPECT_EQ(messages(r.err).back(), std::string("Answered in the terminal ") +
                                           "(tool_use_id=toolu_mock4627380003) " + kDash +
                                           " dismissing session=" + sid + " and exiting");
-    EXPECT_FALSE(linesWith(r.err, "No tool call for this request in").empty()) << r.err;
+    EXPECT_EQ(linesWith(r.err, "No tool call for this request in").empty(), earlierCall) << r.err;
     EXPECT_FALSE(
         linesWith(r.err, "Found the tool call in the transcript: tool_use_id=toolu_mock4627380003")
             .empty())
@@ -636,6 +644,34 @@ TEST(Sessions, AKilledHooksPromptIsWithdrawnByItsWatcher) {
   EXPECT_GT(last, 0) << a.err;
   EXPECT_TRUE(waitFor([&] { return ended(last); }));
   EXPECT_EQ(dismissalsOf(box, sid), 2u);
+  removeSessionFiles(sid);
+}
+
+// The watcher killed first (twice over), the run then: each killed watcher is replaced at the
+// wait's next check, so the last one still withdraws the killed run's prompt.
+TEST(Sessions, AKilledWatcherIsReplacedAndTheKilledRunsPromptStillWithdrawn) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("watcher-killed");
+  Running hook =
+      box.startHook(sessionEvent("life/always-first-request.event.json", sid, box).dump());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  std::string requestId = sid + "-" + std::to_string(hook.pid);
+  int watcher = 0;
+  for (int kill = 0; kill < 2; ++kill) {
+    SCOPED_TRACE(kill);
+    int gone = watcher;
+    ASSERT_TRUE(waitFor([&] { return (watcher = watcherOf(requestId)) > 0 && watcher != gone; }));
+    ::kill(watcher, SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return ended(watcher); }));
+  }
+  int last = 0;
+  ASSERT_TRUE(waitFor([&] { return (last = watcherOf(requestId)) > 0 && last != watcher; }));
+  EXPECT_EQ(dismissalsOf(box, sid), 0u);  // a watcher's end withdraws nothing
+  ::kill(hook.pid, SIGKILL);
+  RunResult r = finish(hook);
+  EXPECT_EQ(r.exitStatus, 128 + SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return dismissalsOf(box, sid) == 1; }));
+  EXPECT_TRUE(waitFor([&] { return ended(last); }));
   removeSessionFiles(sid);
 }
 

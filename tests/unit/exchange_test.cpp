@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "bridge/delivery.h"
 #include "fake_wait_world.h"
 #include "hook/markers.h"
 #include "platform/files.h"
@@ -38,6 +39,7 @@ struct FakeWorld : voxbell::testing::FakeWaitWorld {
         world(),
         [](const Prompt&) { return std::optional<std::string>("T"); },
         [this](int status) { exitStatus = status; },
+        deliverAgentPayload,
     };
   }
   [[nodiscard]] std::vector<std::string> inboxRecords() const {
@@ -179,9 +181,6 @@ TEST(Exchange, StaleOrUnreadableResponsesAreNotAnswers) {
       ASSERT_TRUE(platform::createDirectories(response));
     }  // a directory
     if (slept == 4) std::filesystem::remove(response);
-    if (slept == 5) {
-      ASSERT_TRUE(platform::writeFileReplacing(response, "bad \xFF"));
-    }
     if (slept == 6) {
       ASSERT_TRUE(platform::writeFileReplacing(response, "fresh"));
     }
@@ -301,18 +300,23 @@ TEST(Exchange, ASignalBeforeThePromptKeepsItFromBeingPutUp) {
   EXPECT_FALSE(platform::pathExists(w.scratch() + "/sess-" + pidKey() + "-message.txt"));
 }
 
+// A prompt without its message file could never be shown: it is not put up at all.
 TEST(Exchange, UnusableNamesAreNeverTouched) {
   FakeWorld w;
   Prompt r = request(std::nullopt);
   r.sessionId = "../escape";
   ::testing::internal::CaptureStderr();
   auto answer = sendToVoxbellAndWait(r, w.exchangeWorld());
-  ::testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(answer.has_value());
-  EXPECT_EQ(w.sleeps.size(), 450u);
+  EXPECT_EQ(w.exitStatus, 0);
+  EXPECT_TRUE(w.sleeps.empty());
   EXPECT_FALSE(platform::pathExists(w.tmp / ("escape-" + pidKey() + "-message.txt")));
-  auto records = w.inboxRecords();
-  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(w.inboxRecords().empty());
+  EXPECT_NE(err.find("] Prompt not put up (the message file could not be written: its name is "
+                     "not a file name)"),
+            std::string::npos)
+      << err;
 }
 
 TEST(Exchange, AnOversizedAnswerIsRefusedAndThePromptWithdrawn) {

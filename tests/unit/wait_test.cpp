@@ -22,11 +22,16 @@ using voxbell::testing::wholeEntry;
 std::string response(const FakeWaitWorld& w) { return w.tmp / "s-7-response.txt"; }
 std::string transcript(const FakeWaitWorld& w) { return w.tmp / "t.jsonl"; }
 
-WaitOutcome run(FakeWaitWorld& w, TranscriptWatch t = {}, std::function<void()> announce = {},
-                PromptKind kind = PromptKind::request, std::function<void()> showAgain = {},
-                hook::SessionMarks seen = {}) {
+WaitOutcome run(FakeWaitWorld& w, TranscriptWatch t = {},
+                const std::function<void()>& announce = {}, PromptKind kind = PromptKind::request,
+                const std::function<void()>& showAgain = {}, hook::SessionMarks seen = {}) {
   PromptWait wait({"s", "s-7-response.txt", std::move(seen), kind, std::move(t)}, w.world());
-  return wait.run(announce, showAgain);
+  return wait.run(
+      [&announce] {
+        if (announce) announce();
+        return std::string();
+      },
+      showAgain);
 }
 
 bool mark(const FakeWaitWorld& w, const std::string& name, const std::string& token = "") {
@@ -162,7 +167,7 @@ TEST(Wait, EventsThatEndTheWait) {
 TEST(Wait, WhatDoesNotEndTheWait) {
   FakeWaitWorld w;
   ASSERT_TRUE(platform::writeFileReplacing(transcript(w), ""));
-  // A prompt typed before the start, half a line, a response not yet valid UTF-8: all seen, none
+  // A prompt typed before the start, half a line, another file of the directory: all seen, none
   // taken; the whole line then ends the wait.
   ASSERT_TRUE(mark(w, "s-prompt-typed", "typed before"));
   w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
@@ -176,8 +181,7 @@ TEST(Wait, WhatDoesNotEndTheWait) {
         e.fileChanged = true;
         return e;
       case 2:
-        EXPECT_TRUE(platform::writeFileReplacing(response(w), "caf\xC3"));
-        e.wholeEntries = {"s-7-response.txt"};
+        e.wholeEntries = {"s-8-response.txt"};
         return e;
       case 3:
         platform::appendFile(transcript(w), "ne\n");
