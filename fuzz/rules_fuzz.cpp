@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   suggestion.type = "addRules";
   suggestion.behavior = "allow";
   suggestion.rules = std::vector<hook::PermissionRule>{{{"toolName", tool}, {"ruleContent", in}}};
-  handlers::AlwaysRequest request{tool, "fuzz-session", {"/work", "/home/me"}};
+  handlers::AlwaysRequest request{tool, "fuzz-session", {"/srv", "/home/me"}};
   handlers::AlwaysChoice choice =
       handlers::offeredAlwaysChoice(std::vector<hook::PermissionSuggestion>{suggestion}, request);
   if (choice.kind == handlers::AlwaysChoice::Kind::none) return 0;

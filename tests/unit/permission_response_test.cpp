@@ -58,7 +58,7 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
   hook::HookInput none = recorded("events/permission-request-bash-touch.json");
   none.permissionSuggestions.reset();
   auto crafted = [](const std::string& tool, const std::string& suggestions) {
-    return hook::decodeHookInput(R"({"session_id":"s","cwd":"/work/app","tool_name":")" + tool +
+    return hook::decodeHookInput(R"({"session_id":"s","cwd":"/srv/app","tool_name":")" + tool +
                                      R"(","permission_suggestions":)" + suggestions + "}",
                                  0)
         .value_or(hook::HookInput{});
@@ -69,7 +69,7 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
   hook::HookInput starredFolder =
       crafted("Read", R"([{"type":"addRules","behavior":"allow","rules":)"
                       R"([{"toolName":"Read","ruleContent":"src/**"}]}])");
-  starredFolder.cwd = "/work/app*";
+  starredFolder.cwd = "/srv/app*";
   const std::string notOffered =
       R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Always"},)"
       R"("hookEventName":"PermissionRequest"}})";

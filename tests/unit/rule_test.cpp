@@ -7,7 +7,7 @@
 namespace voxbell::permissions {
 namespace {
 
-const PathBase kBase{"/work/app", "/home/me"};
+const PathBase kBase{"/srv/app", "/home/me"};
 
 TEST(Rule, ReadAsClaudeCodeReadsItsOwnRules) {
   struct Case {
@@ -63,12 +63,12 @@ TEST(Rule, ReadAsClaudeCodeReadsItsOwnRules) {
       // File tools: gitignore-style patterns, read below the folder Claude Code anchors them at.
       {"Read", "//tmp/proj/**", RuleForm::pathPattern, "/tmp/proj/**", true},
       {"Edit", "~/notes/*.md", RuleForm::pathPattern, "/home/me/notes/*.md", true},
-      {"Write", "src/**", RuleForm::pathPattern, "/work/app/src/**", true},
-      {"Read", "./docs/a.md", RuleForm::pathPattern, "/work/app/docs/a.md", true},
+      {"Write", "src/**", RuleForm::pathPattern, "/srv/app/src/**", true},
+      {"Read", "./docs/a.md", RuleForm::pathPattern, "/srv/app/docs/a.md", true},
       {"Read", "/src/**", std::nullopt, "", false},  // relative to a settings file
       {"Read", "//**", RuleForm::pathPattern, "/**", false},
       {"Read", "//*/**", RuleForm::pathPattern, "/*/**", false},
-      {"Read", "**", RuleForm::pathPattern, "/work/app/**", false},
+      {"Read", "**", RuleForm::pathPattern, "/srv/app/**", false},
       {"Read", "~/**", RuleForm::pathPattern, "/home/me/**", false},
       {"Read", "//tmp/../etc/**", RuleForm::pathPattern, "/tmp/../etc/**", false},
       {"Read", "//tmp/[ab]", RuleForm::pathPattern, "/tmp/[ab]", false},
@@ -104,20 +104,20 @@ TEST(Rule, AFolderOutsideTheRuleNeverWidensIt) {
     std::string text;
     bool grantable;
   } cases[] = {
-      {{"/work/app", "/home/me"}, "src/**", true},
-      {{"/work/app*", "/home/me"}, "src/**", false},
-      {{"/work/a?p", "/home/me"}, "./src/**", false},
-      {{"/work/[app]", "/home/me"}, "src/**", false},
-      {{"/work/app\n*", "/home/me"}, "src/**", false},
-      {{"/work/app\r", "/home/me"}, "src/**", false},
-      {{std::string("/work/app\0x", 11), "/home/me"}, "src/**", false},
+      {{"/srv/app", "/home/me"}, "src/**", true},
+      {{"/srv/app*", "/home/me"}, "src/**", false},
+      {{"/srv/a?p", "/home/me"}, "./src/**", false},
+      {{"/srv/[app]", "/home/me"}, "src/**", false},
+      {{"/srv/app\n*", "/home/me"}, "src/**", false},
+      {{"/srv/app\r", "/home/me"}, "src/**", false},
+      {{std::string("/srv/app\0x", 11), "/home/me"}, "src/**", false},
       {{"relative/app", "/home/me"}, "src/**", false},
       {{"", "/home/me"}, "src/**", false},
-      {{"/work/app", "/home/m*"}, "~/notes/*.md", false},
-      {{"/work/app", "/home/me\n"}, "~/notes/*.md", false},
-      {{"/work/app", ""}, "~/notes/*.md", false},
-      {{"/work/app", "/home/me"}, "~/notes/*.md", true},
-      {{"/work/app*", "/home/m?"}, "//work/app/src/**", true},
+      {{"/srv/app", "/home/m*"}, "~/notes/*.md", false},
+      {{"/srv/app", "/home/me\n"}, "~/notes/*.md", false},
+      {{"/srv/app", ""}, "~/notes/*.md", false},
+      {{"/srv/app", "/home/me"}, "~/notes/*.md", true},
+      {{"/srv/app*", "/home/m?"}, "//srv/app/src/**", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base.cwd + " " + c.base.home + " " + c.text);
