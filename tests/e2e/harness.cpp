@@ -117,6 +117,26 @@ Running start(const std::vector<std::string>& command, const std::string& input,
   return r;
 }
 
+// Valgrind's own warnings ("--<pid>-- WARNING: unhandled amd64-linux syscall: 434", for a system
+// call newer than it) say nothing of the program: left out, so that a run's standard error reads
+// as without Valgrind. Its error reports ("==<pid>==") stay, and end the run with status 99 anyway.
+std::string withoutValgrindWarnings(const std::string& err) {
+  std::string out;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + start, end - start);
+    size_t digits = line.size() > 2 && line.starts_with("--")
+                        ? line.find_first_not_of("0123456789", 2)
+                        : std::string_view::npos;
+    bool warning = digits != std::string_view::npos && digits > 2 && line.substr(digits, 2) == "--";
+    if (!warning) out.append(line);
+    start = end;
+  }
+  return out;
+}
+
 RunResult finish(Running& r) {
   RunResult result;
   result.pid = r.pid;
@@ -154,6 +174,7 @@ RunResult finish(Running& r) {
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.pid = -1;
+  if (underValgrind()) result.err = withoutValgrindWarnings(result.err);
   return result;
 }
 
