@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -753,6 +754,7 @@ TEST(Relay, AFarMachinesRecordsPerSecondAreBounded) {
     }
   }
   std::string name = relayName("rate");
+  auto began = std::chrono::steady_clock::now();
   NearRelay relay = startFakeFar(box, name, lines, {line(farPrompt(sid + "-late", "1", "L1"))});
   EXPECT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, sid + "-late")) == 1; }))
       << relay.text();
@@ -760,7 +762,13 @@ TEST(Relay, AFarMachinesRecordsPerSecondAreBounded) {
   for (const auto& record : box.inboxRecords()) {
     if (record.find("\"kind\":\"update\"") != std::string::npos) ++updates;
   }
-  EXPECT_LE(updates, 33u);  // the burst, and the late prompt
+  // The burst and the late prompt, and what the budget gave back meanwhile (ten a second): a slow
+  // run (a sanitizer build) takes longer over the flood.
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+          .count();
+  EXPECT_LE(updates, 33u + 10u * static_cast<size_t>(seconds + 1));
+  EXPECT_LT(updates, 64u);  // never the whole flood
   EXPECT_EQ(linesWith(relay.text(), "records a second); its hook waits at its terminal").size(), 1u)
       << relay.text();
   EXPECT_EQ(relay.stop().exitStatus, 0);
