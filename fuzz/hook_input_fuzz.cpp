@@ -27,14 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto input = voxbell::hook::decodeHookInput(bytes, 1);
   if (!input) return 0;
   using namespace voxbell::hook;
-  checkWritten(hookOutputText(stopHookDecision(input->lastAssistantMessage.value_or(""))));
-  for (DecisionForm form : {DecisionForm::withUpdates, DecisionForm::plain}) {
-    checkWritten(hookOutputText(
-        permissionDecision(form, {PermissionDecision::deny, input->message}, input->rawToolInput)));
+  using Kind = Decision::Kind;
+  checkWritten(hookOutputText(*blockForm({Kind::continueWith, input->lastAssistantMessage})));
+  for (AnswerForm form : {permissionRequestForm, plainPermissionRequestForm}) {
+    checkWritten(hookOutputText(*form({Kind::deny, input->message})));
+    checkWritten(hookOutputText(*form({Kind::allow, input->message, input->rawToolInput})));
   }
   if (input->toolInput) {
-    checkWritten(hookOutputText(preToolUseDecision(
-        PreToolUseDecision::allow, input->toolInput->answers, input->rawToolInput)));
+    nlohmann::json updated = input->rawToolInput.value_or(nlohmann::json::object());
+    if (input->toolInput->answers) updated["answers"] = *input->toolInput->answers;
+    checkWritten(hookOutputText(*preToolUseForm({Kind::allow, std::nullopt, updated})));
     if (auto questions = elicitationQuestions(*input->toolInput)) {
       for (const auto& q : *questions) {
         auto text = toJsonText(encodeElicitationQuestion(q));

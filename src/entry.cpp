@@ -9,6 +9,7 @@
 
 #include "agents/agents.h"
 #include "bridge/exchange.h"
+#include "handlers/turn_end.h"
 #include "hook/attendance.h"
 #include "hook/log.h"
 #include "hook/markers.h"
@@ -31,17 +32,11 @@ bool flagExists(const std::string& name) {
   return dir != nullptr && dir->contains(name);
 }
 
-// Events that never ask the user (a tool call other than a question, a notification, a typed
-// prompt) need not know what the session marked before them.
-bool mayAsk(const HookInput& input) {
-  const std::string event = input.hookEventName.value_or("");
-  return event != "Notification" && event != "UserPromptSubmit" &&
-         !(event == "PreToolUse" && input.toolName != "AskUserQuestion");
-}
-
-// The event on standard input, logged and decoded; ends the process when the run was cancelled
-// meanwhile (0) or the input is not a JSON object (1).
+// The event on standard input, logged and decoded as the agent writes it (its event named by the
+// registration where the agent does not say), its tool named as the hook reads it; ends the
+// process when the run was cancelled meanwhile (0) or the input is not a JSON object (1).
 HookInput readEvent(const HookArguments& args) {
+  const agents::AgentModel& model = args.agentModel();
   log("Hook started");
   for (const auto& arg : args.ignored) log("Ignoring an unknown argument: " + arg);
   std::string bytes =
@@ -54,12 +49,15 @@ HookInput readEvent(const HookArguments& args) {
   std::string_view shown =
       text::isValidUtf8(bytes) ? text::characterPrefix(bytes, 500) : std::string_view("(binary)");
   log("Input (" + std::to_string(bytes.size()) + " bytes): " + std::string(shown));
-  auto decoded = hook::decodeHookInput(bytes, static_cast<long long>(std::time(nullptr)));
+  auto decoded =
+      hook::decodeHookInput(bytes, static_cast<long long>(std::time(nullptr)), model.inputKeys);
   if (!decoded) {
     log("Failed to decode JSON");
     hook::exitProcess(1);
   }
-  decoded->agent = args.agentModel().traits;
+  if (!args.event.empty()) decoded->hookEventName = args.event;
+  decoded->toolName = std::string(agents::canonicalToolName(model, decoded->toolName));
+  decoded->agent = model.traits;
   decoded->permissionWaitSeconds = args.permissionWaitSeconds;
   decoded->askWhenUnattended = args.askWhenUnattended;
   log("Event: " + decoded->hookEventName.value_or("nil") + " session=" + decoded->sessionId +
@@ -69,8 +67,11 @@ HookInput readEvent(const HookArguments& args) {
 
 // Why the event is left alone (the log line), or nullopt: a hook's own re-entry, a session or
 // folder switched off, a scripted run nobody answers.
-std::optional<std::string> filteredOut(const HookInput& input, const agents::AgentModel& model) {
-  if (input.stopHookActive.value_or(false) && input.hookEventName != "Stop") {
+std::optional<std::string> filteredOut(const HookInput& input, const agents::AgentModel& model,
+                                       const agents::DispatchRow& row) {
+  // Only the agent's own turn's end comes again after the hook continued it.
+  bool turnEnd = row.prompt == &handlers::kTurnEnd && &row != &model.unknownEvent;
+  if (input.stopHookActive.value_or(false) && !turnEnd) {
     return "Non-stop event with stop_hook_active=true, skipping";
   }
   if (flagExists(hook::sessionFlagName(input.sessionId))) {
@@ -93,14 +94,23 @@ std::optional<std::string> filteredOut(const HookInput& input, const agents::Age
 [[noreturn]] void run(const HookArguments& args) {
   HookInput input = readEvent(args);
   const agents::AgentModel& model = args.agentModel();
-  if (auto why = filteredOut(input, model)) {
+  const agents::DispatchRow& row = agents::dispatchRowFor(model, input);
+  if (auto why = filteredOut(input, model, row)) {
     log(*why);
     hook::exitProcess(0);
   }
   // As early as the session is known: a prompt the user types from here on is news to this run.
-  if (mayAsk(input)) input.seen = hook::sessionMarks(input.sessionId, input.agent);
-  agents::dispatchRowFor(model, input).handler(input);
+  // Events that never ask the user need not know what the session marked before them.
+  if (row.prompt != nullptr) input.seen = hook::sessionMarks(input.sessionId, input.agent);
+  agents::handle(model, row, input);
   hook::exitProcess(0);
+}
+
+// An event's name as a registration gives it: letters only.
+bool isEventName(const std::string& name) {
+  return !name.empty() && name.size() <= 64 &&
+         name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
+             std::string::npos;
 }
 
 }  // namespace
@@ -121,6 +131,9 @@ HookArguments parseHookArguments(const std::vector<std::string>& args) {
                value.find_first_not_of("0123456789") == std::string::npos && value.size() < 6) {
       out.permissionWaitSeconds = std::stoi(value);
       ++i;
+    } else if (a == "--event" && isEventName(value)) {
+      out.event = value;
+      ++i;
     } else if (a == "--unattended" && value == hook::kUnattendedAsk) {
       out.askWhenUnattended = true;
       ++i;
@@ -139,19 +152,36 @@ std::vector<std::string> hookArgumentList(const HookArguments& args) {
     out.insert(out.end(), {"--permission-wait", std::to_string(args.permissionWaitSeconds)});
   }
   if (args.askWhenUnattended) out.insert(out.end(), {"--unattended", hook::kUnattendedAsk});
+  if (!args.event.empty()) out.insert(out.end(), {"--event", args.event});
   return out;
 }
 
-constexpr std::string_view kHookUsage =
-    "usage: voxbell-hook [--agent claude-code|codex|qwen-code] [--permission-wait SECONDS]\n"
-    "                    [--unattended ask]\n"
-    "The agent runs it once per hook event, with the event as one JSON object on standard\n"
-    "input; it puts the reply, permission request, question or plan in front of you through\n"
-    "the Voxbell app, waits for your spoken answer and prints the agent's decision.\n"
-    "Register it with voxbell-hook-setup install (voxbell-hook-setup install --help);\n"
-    "it logs to /tmp/voxbell-agent/debug.log.\n"
-    "  -h, --help     show this text\n"
-    "      --version  show the version\n";
+namespace {
+
+// Each agent's name as --agent takes it, joined with `between`; with its display name too.
+std::string agentNames(std::string_view between, bool displayed) {
+  std::string names;
+  for (const agents::AgentModel* agent : agents::all()) {
+    if (!names.empty()) names += between;
+    names += displayed ? agent->traits.displayName : agent->traits.name;
+  }
+  return names;
+}
+
+std::string hookUsage() {
+  return "usage: voxbell-hook [--agent " + agentNames("|", false) +
+         "]\n"
+         "                    [--permission-wait SECONDS] [--unattended ask] [--event NAME]\n"
+         "The agent runs it once per hook event, with the event as one JSON object on standard\n"
+         "input; it puts the reply, permission request, question or plan in front of you through\n"
+         "the Voxbell app, waits for your spoken answer and prints the agent's decision.\n"
+         "Register it with voxbell-hook-setup install (voxbell-hook-setup install --help);\n"
+         "it logs to /tmp/voxbell-agent/debug.log.\n"
+         "  -h, --help     show this text\n"
+         "      --version  show the version and the agents it serves\n";
+}
+
+}  // namespace
 
 void runHook(int argc, char** argv) {
   if (argc == 4 && argv != nullptr && argv[1] == bridge::kWatchPromptArgument) {
@@ -162,12 +192,12 @@ void runHook(int argc, char** argv) {
       parseHookArguments(argv == nullptr ? std::vector<std::string>{}
                                          : std::vector<std::string>(argv + 1, argv + argc));
   if (args.help) {
-    std::ignore = platform::writeStandardOutput(kHookUsage);
+    std::ignore = platform::writeStandardOutput(hookUsage());
     hook::exitProcess(0);
   }
   if (args.version) {
-    std::string text =
-        "voxbell-hook " + std::string(kVersion) + " " + std::string(kHookIdentity) + "\n";
+    std::string text = "voxbell-hook " + std::string(kVersion) + " " + std::string(kHookIdentity) +
+                       ": " + agentNames(", ", true) + "\n";
     std::ignore = platform::writeStandardOutput(text);
     hook::exitProcess(0);
   }

@@ -15,9 +15,11 @@ struct HookArguments {
   const agents::AgentModel* agent = nullptr;  // --agent NAME; nullptr: none named
   int permissionWaitSeconds = 0;              // --permission-wait SECONDS (0: the default)
   bool askWhenUnattended = false;             // --unattended ask
-  bool version = false;                       // --version
-  bool help = false;                          // -h, --help
-  std::vector<std::string> ignored;           // what it does not know, for the log
+  // --event NAME: the event the registration is for, where the agent's events do not say.
+  std::string event;
+  bool version = false;              // --version
+  bool help = false;                 // -h, --help
+  std::vector<std::string> ignored;  // what it does not know, for the log
 
   // The agent the arguments name, else the agent of a registration that names none.
   [[nodiscard]] const agents::AgentModel& agentModel() const {

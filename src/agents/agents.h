@@ -9,19 +9,34 @@
 #include <string>
 #include <string_view>
 
+#include "handlers/kind.h"
 #include "hook/agent.h"
 #include "hook/attendance.h"
 #include "hook/input.h"
+#include "hook/output.h"
 
 namespace voxbell::agents {
 
-using Handler = void (*)(const hook::HookInput&);
+using handlers::AnswerRoute;
 
-// One row of a dispatch table. An empty `tool` matches every tool name.
+// One row of a dispatch table: what the event puts in front of the user (its prompt kind, or
+// nothing), how the answer goes back (the route, in the agent's form at this event), and for an
+// event without a prompt what it does. An empty `tool` matches every tool; tools are named as the
+// row's tool names read them (Claude Code's names).
 struct DispatchRow {
   std::string_view event;
   std::string_view tool;
-  Handler handler;
+  const handlers::PromptKind* prompt = nullptr;  // nullptr: nothing is put up
+  AnswerRoute route = AnswerRoute::nothing;
+  hook::AnswerForm form = nullptr;  // the decision as the agent takes it here; nullptr: none
+  handlers::Act act = nullptr;      // without a prompt: what the event does (nullptr: nothing)
+};
+
+// One of the agent's tools under the name the hook reads it by (Claude Code's), so that a request
+// reads as there, a question or plan is known as one, and "always" keeps a shell command.
+struct ToolName {
+  std::string_view own;
+  std::string_view canonical;
 };
 
 // How long the hook may wait for the user at an event it is registered for: not at all, as long
@@ -78,8 +93,11 @@ struct Registration {
 struct AgentModel {
   hook::AgentTraits traits;
   std::string_view alsoNamed;           // another name --agent takes ("" for none)
+  hook::InputKeys inputKeys;            // the member names of its events
+  std::span<const ToolName> toolNames;  // its tools that have names of their own
   std::span<const DispatchRow> events;  // tried from the top; the first match wins
   DispatchRow unknownEvent;             // for an event no row names (or none at all)
+  handlers::AgentReaders readers;       // what the prompt kinds read of its own files and events
   // Whether the session is unattended (a scripted run), read from the event and the run.
   hook::Attendance (*attendance)(const hook::HookInput& input);
   Registration registration;
@@ -99,9 +117,28 @@ struct AgentModel {
 // takes --permission-wait.
 [[nodiscard]] bool takesPermissionWait(const AgentModel& agent);
 
-// The row that handles `input` (the model's unknown-event row when no row names its event).
+// The name the hook reads the agent's tool `name` by: its row's canonical name, else `name`.
+[[nodiscard]] std::string_view canonicalToolName(const AgentModel& model, std::string_view name);
+
+// The row that handles `input`, whose tool is named canonically (the model's unknown-event row
+// when no row names its event).
 [[nodiscard]] const DispatchRow& dispatchRowFor(const AgentModel& model,
                                                 const hook::HookInput& input);
+
+// Seconds the hook may wait for the user at an event registered to wait so: 0 for Waits::no;
+// for a permission prompt `permissionWait` (the registration's --permission-wait) when set, else
+// the agent's; for a turn's end the agent's turn's-end wait; any of them, when 0, as long as any
+// prompt (bridge::kPollTimeLimit).
+[[nodiscard]] int waitSeconds(const AgentModel& model, Waits waits, int permissionWait = 0);
+
+// How long a prompt of the event waits: as its registration says (waitSeconds), as long as any
+// prompt for an event the agent is not registered for.
+[[nodiscard]] int timeLimitOf(const AgentModel& model, std::string_view event,
+                              int permissionWait = 0);
+
+// Handles the event by its row: the prompt kind asks, or the event's act runs. Returns when
+// done; the caller ends the process.
+void handle(const AgentModel& model, const DispatchRow& row, const hook::HookInput& input);
 
 // True when every registered event of the model has a row of its own: an event registered but
 // not handled would reach the unknown-event row. Checked at compile time for each row.
@@ -115,9 +152,8 @@ struct AgentModel {
   return true;
 }
 
-// Handlers of rows that are no handler's own.
-void skipNotification(const hook::HookInput& input);
-void handleUnknownEvent(const hook::HookInput& input);  // the end of a turn
-void skipUnhandledEvent(const hook::HookInput& input);  // nothing to do
+// Acts of events that need nothing: logged and left.
+void skipNotification(const hook::HookInput& input, const handlers::Asking& asking);
+void skipUnhandledEvent(const hook::HookInput& input, const handlers::Asking& asking);
 
 }  // namespace voxbell::agents

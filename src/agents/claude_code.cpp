@@ -3,27 +3,44 @@
 #include <cstdlib>
 
 #include "agents/agents.h"
+#include "context/plan.h"
+#include "context/reply.h"
 #include "context/session_title.h"
-#include "handlers/permission_request.h"
-#include "handlers/plan_review.h"
-#include "handlers/question_relay.h"
-#include "handlers/stop.h"
+#include "context/transcript_scan.h"
+#include "handlers/permission.h"
+#include "handlers/plan.h"
+#include "handlers/question.h"
+#include "handlers/turn_end.h"
 #include "handlers/user_prompt.h"
+#include "hook/log.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "text/text.h"
 
 namespace voxbell::agents {
 
 namespace {
 
+using handlers::kPermission;
+using handlers::kPlan;
+using handlers::kQuestion;
+using handlers::kTurnEnd;
+using hook::permissionRequestForm;
+
+// A question's answers go back in its own input; the permission request that follows for it is
+// approved with them. Other tools' PreToolUse events need nothing.
 constexpr DispatchRow kEvents[] = {
-    {"Stop", "", handlers::handleStopEvent},
-    {"Notification", "", skipNotification},
-    {"PreToolUse", "", handlers::handlePreAskUserQuestionToolUseEvent},
-    {"PermissionRequest", "AskUserQuestion", handlers::handleAskUserQuestionPermission},
-    {"PermissionRequest", "ExitPlanMode", handlers::handleExitPlanModePermission},
-    {"PermissionRequest", "", handlers::handlePermissionRequestEvent},
-    {"UserPromptSubmit", "", handlers::handleUserPromptSubmitEvent},
+    {"Stop", "", &kTurnEnd, AnswerRoute::continueWithWords, hook::blockForm},
+    {"Notification", "", nullptr, AnswerRoute::nothing, nullptr, skipNotification},
+    {"PreToolUse", "AskUserQuestion", &kQuestion, AnswerRoute::permissionDecision,
+     hook::preToolUseForm},
+    {"PreToolUse", "", nullptr},
+    {"PermissionRequest", "AskUserQuestion", nullptr, AnswerRoute::permissionDecision,
+     permissionRequestForm, handlers::approveAnsweredQuestion},
+    {"PermissionRequest", "ExitPlanMode", &kPlan, AnswerRoute::permissionDecision,
+     permissionRequestForm},
+    {"PermissionRequest", "", &kPermission, AnswerRoute::permissionDecision, permissionRequestForm},
+    {"UserPromptSubmit", "", nullptr, AnswerRoute::nothing, nullptr, handlers::markTypedPrompt},
 };
 
 // PreToolUse only for AskUserQuestion: any other tool call would start a process for nothing.
@@ -61,19 +78,63 @@ std::optional<std::string> titleOf(const std::string& sessionId, const std::stri
   return context::getSessionTitle(sessionId, cwd);
 }
 
+// The reply of the event, else the transcript's last one, found in the one pass that also finds
+// the session's title for the prompt (remembered for the next turn's end).
+handlers::TurnEndContent turnEndOf(const hook::HookInput& input) {
+  std::string reply = input.lastAssistantMessage.value_or("");
+  if (reply.empty() && input.transcriptPath) {
+    auto facts = context::scanTranscript(*input.transcriptPath, input.sessionId);
+    if (facts) reply = facts->reply.value_or("");
+  }
+  return {reply};
+}
+
+// The asking agent's own last words: a subagent's come from its own transcript.
+std::optional<std::string> requestContextOf(const hook::HookInput& input) {
+  auto transcript = handlers::eventTranscript(input);
+  if (!transcript) return std::nullopt;
+  return context::extractLastAssistantMessage(*transcript);
+}
+
+// The call's questions; in plan mode the plan being written is shown beside them.
+std::optional<handlers::Questions> questionsOf(const hook::HookInput& input) {
+  auto list = input.toolInput ? hook::elicitationQuestions(*input.toolInput) : std::nullopt;
+  if (!list) return std::nullopt;
+  handlers::Questions questions{std::move(*list)};
+  if (input.permissionMode == "plan") {
+    questions.context =
+        context::findMostRecentPlanContent(input.transcriptPath, context::PlanAge::mustBeFresh);
+    if (questions.context) {
+      hook::log("PreToolUse AskUserQuestion: found plan context (" +
+                std::to_string(text::characterCount(*questions.context)) + " chars)");
+    }
+  }
+  return questions;
+}
+
+std::optional<std::string> planOf(const hook::HookInput& input) {
+  return context::findMostRecentPlanContent(input.transcriptPath, context::PlanAge::anyAge);
+}
+
 }  // namespace
 
 // The row.
 extern constexpr AgentModel kClaudeCode{
     .traits = {.name = "claude-code",
                .displayName = "Claude Code",
-               .decisions = hook::DecisionForm::withUpdates,
                .always = hook::AlwaysPolicy::offeredRules,
                .permissionWait = 0,
                .sessionTitle = titleOf},
     .alsoNamed = "claude",
+    .inputKeys = {},
+    .toolNames = {},
     .events = kEvents,
-    .unknownEvent = {"", "", handleUnknownEvent},
+    .unknownEvent = {"", "", &kTurnEnd, AnswerRoute::continueWithWords, hook::blockForm},
+    .readers = {.terminal = handlers::watchTerminal,
+                .turnEnd = turnEndOf,
+                .requestContext = requestContextOf,
+                .questions = questionsOf,
+                .plan = planOf},
     .attendance = attendanceOf,
     .registration = {.scopes = kScopes,
                      .file = settingsFile,

@@ -6,8 +6,8 @@
 #include "agents/agents.h"
 #include "context/codex_home.h"
 #include "context/codex_rollout.h"
-#include "handlers/codex_permission.h"
-#include "handlers/codex_stop.h"
+#include "handlers/permission.h"
+#include "handlers/turn_end.h"
 #include "handlers/user_prompt.h"
 #include "platform/files.h"
 
@@ -16,11 +16,12 @@ namespace voxbell::agents {
 namespace {
 
 // Its question tool reaches hooks only before it runs and cannot be answered by one; its plans
-// are approved in the terminal without a hook: both are left to the terminal.
+// come with a turn's end and are approved in its own dialog (the turn's end reads them out).
 constexpr DispatchRow kEvents[] = {
-    {"Stop", "", handlers::handleCodexStopEvent},
-    {"PermissionRequest", "", handlers::handleCodexPermissionRequest},
-    {"UserPromptSubmit", "", handlers::handleUserPromptSubmitEvent},
+    {"Stop", "", &handlers::kTurnEnd, AnswerRoute::continueWithWords, hook::blockForm},
+    {"PermissionRequest", "", &handlers::kPermission, AnswerRoute::permissionDecision,
+     hook::plainPermissionRequestForm},
+    {"UserPromptSubmit", "", nullptr, AnswerRoute::nothing, nullptr, handlers::markTypedPrompt},
 };
 
 // A permission request holds Codex's terminal while the hook runs: it waits only so long.
@@ -61,13 +62,39 @@ std::optional<std::string> titleOf(const std::string& sessionId, const std::stri
   return context::codexSessionTitle(context::codexHome(), sessionId);
 }
 
+// The turn an event belongs to: every word a prompt shows is that turn's own.
+std::string turnOf(const hook::HookInput& input) {
+  return hook::eventString(input, "turn_id").value_or("");
+}
+
+// The reply of the event, else the turn's own last reply in its rollout; and a plan the turn
+// proposed that no turn's end has put yet (Codex cuts it out of the reply).
+handlers::TurnEndContent turnEndOf(const hook::HookInput& input) {
+  std::string turn = turnOf(input);
+  handlers::TurnEndContent content{input.lastAssistantMessage.value_or("")};
+  if (!input.transcriptPath) return content;
+  if (content.reply.empty()) {
+    content.reply = context::codexReplyOfTurn(*input.transcriptPath, turn).value_or("");
+  }
+  content.plan =
+      context::codexPlanOfTurn(*input.transcriptPath, turn, input.stopHookActive.value_or(false));
+  return content;
+}
+
+// The model's own reason for the call, else its last words in this turn (an apply_patch has no
+// reason; an earlier turn's words would be about something else).
+std::optional<std::string> requestContextOf(const hook::HookInput& input) {
+  if (input.toolInput && input.toolInput->description) return input.toolInput->description;
+  if (!input.transcriptPath) return std::nullopt;
+  return context::codexReplyOfTurn(*input.transcriptPath, turnOf(input));
+}
+
 }  // namespace
 
 // The row.
 extern constexpr AgentModel kCodex{
     .traits = {.name = "codex",
                .displayName = "Codex",
-               .decisions = hook::DecisionForm::plain,
                .always = hook::AlwaysPolicy::exactCommand,
                // Long enough to hear a request read out and answer it, short enough that
                // somebody at the keyboard is not locked out of Codex's own prompt for long.
@@ -75,8 +102,15 @@ extern constexpr AgentModel kCodex{
                .sessionTitle = titleOf,
                .promptLog = {historyFile, "session_id"}},
     .alsoNamed = "",
+    .inputKeys = {},
+    .toolNames = {},
     .events = kEvents,
-    .unknownEvent = {"", "", skipUnhandledEvent},
+    .unknownEvent = {"", "", nullptr, AnswerRoute::nothing, nullptr, skipUnhandledEvent},
+    .readers = {.turnEnd = turnEndOf,
+                .requestContext = requestContextOf,
+                .planNote = "To implement the plan, choose \"Yes, implement this plan\" in Codex's "
+                            "terminal. What you say here goes back to Codex as changes to the "
+                            "plan."},
     .attendance = attendanceOf,
     .registration = {.scopes = kScopes,
                      .file = hooksFile,

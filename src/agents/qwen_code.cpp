@@ -6,8 +6,12 @@
 
 #include "agents/agents.h"
 #include "context/qwen_session.h"
-#include "handlers/qwen_permission.h"
-#include "handlers/qwen_turn.h"
+#include "handlers/permission.h"
+#include "handlers/plan.h"
+#include "handlers/question.h"
+#include "handlers/turn_end.h"
+#include "handlers/user_prompt.h"
+#include "hook/log.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -17,31 +21,68 @@ namespace {
 
 // Qwen Code's tools read as their Claude Code equivalents, so that a request reads as there and
 // "always" keeps exactly the command of a shell request ("replace" is an older name of "edit").
-constexpr std::pair<std::string_view, std::string_view> kToolNames[] = {
-    {"run_shell_command", "Bash"}, {"write_file", "Write"},   {"edit", "Edit"},
-    {"replace", "Edit"},           {"read_file", "Read"},     {"glob", "Glob"},
-    {"grep_search", "Grep"},       {"web_fetch", "WebFetch"}, {"web_search", "WebSearch"},
+constexpr ToolName kToolNames[] = {
+    {"run_shell_command", "Bash"},
+    {"write_file", "Write"},
+    {"edit", "Edit"},
+    {"replace", "Edit"},
+    {"read_file", "Read"},
+    {"glob", "Glob"},
+    {"grep_search", "Grep"},
+    {"web_fetch", "WebFetch"},
+    {"web_search", "WebSearch"},
+    {"ask_user_question", "AskUserQuestion"},
+    {"exit_plan_mode", "ExitPlanMode"},
 };
 
-void permissionRequest(const hook::HookInput& input) {
-  for (const auto& [own, claude] : kToolNames) {
-    if (input.toolName != own) continue;
-    hook::HookInput renamed = input;
-    renamed.toolName = std::string(claude);
-    handlers::handleQwenPermissionRequest(renamed);
-    return;
-  }
-  handlers::handleQwenPermissionRequest(input);
+// What Qwen Code gives as the last reply of a turn that ended without words.
+constexpr std::string_view kNoReply = "[no response text]";
+
+handlers::TurnEndContent turnEndOf(const hook::HookInput& input) {
+  std::string reply = input.lastAssistantMessage.value_or("");
+  if (reply == kNoReply) reply.clear();
+  return {reply};
 }
 
-// Its questions and plans reach hooks as permission requests too.
+std::optional<std::string> requestContextOf(const hook::HookInput& input) {
+  if (!input.toolInput) return std::nullopt;
+  return input.toolInput->description;
+}
+
+std::optional<std::string> planOf(const hook::HookInput& input) {
+  if (!input.rawToolInput) return std::nullopt;
+  auto it = input.rawToolInput->find("plan");
+  if (it == input.rawToolInput->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Only a prompt the user typed ("submitted_prompt" present) ends the session's waiting prompts.
+// The other sends it reports as prompts (an empty one with each tool result, the block reason of
+// the hook's own continuation) are nobody's typing: nothing happens.
+void typedPrompt(const hook::HookInput& input, const handlers::Asking& asking) {
+  if (!hook::eventString(input, "submitted_prompt")) {
+    hook::log(input.prompt.value_or("").empty()
+                  ? "A tool result sent on, not a typed prompt: skipping"
+                  : "A prompt nobody typed (no submitted_prompt): skipping");
+    return;
+  }
+  handlers::markTypedPrompt(input, asking);
+}
+
+// Its questions and plans reach hooks as permission requests too. A turn's end is a prompt
+// Qwen Code holds in its terminal until the hook ends; each waits the row's wait. Qwen Code takes
+// no "allow" for a question or a plan (it shows its dialog anyway); a "deny" with a message skips
+// the dialog and hands the model the message as the call's result.
 constexpr DispatchRow kEvents[] = {
-    {"Stop", "", handlers::handleQwenStopEvent},
-    {"PermissionRequest", "ask_user_question", handlers::handleQwenQuestion},
-    {"PermissionRequest", "exit_plan_mode", handlers::handleQwenPlan},
-    {"PermissionRequest", "", permissionRequest},
-    {"UserPromptSubmit", "", handlers::handleQwenUserPromptSubmit},
-    {"SessionEnd", "", handlers::handleQwenSessionEnd},
+    {"Stop", "", &handlers::kTurnEnd, AnswerRoute::continueWithWords, hook::blockForm},
+    {"PermissionRequest", "AskUserQuestion", &handlers::kQuestion,
+     AnswerRoute::refusalCarryingAnswer, hook::plainPermissionRequestForm},
+    {"PermissionRequest", "ExitPlanMode", &handlers::kPlan, AnswerRoute::refusalCarryingAnswer,
+     hook::plainPermissionRequestForm},
+    {"PermissionRequest", "", &handlers::kPermission, AnswerRoute::permissionDecision,
+     hook::plainPermissionRequestForm},
+    {"UserPromptSubmit", "", nullptr, AnswerRoute::nothing, nullptr, typedPrompt},
+    {"SessionEnd", "", nullptr, AnswerRoute::nothing, nullptr, handlers::endSession},
 };
 
 // Every prompt holds Qwen Code's terminal while the hook waits: each waits only so long.
@@ -84,7 +125,6 @@ hook::Attendance attendanceOf(const hook::HookInput& input) {
 extern constexpr AgentModel kQwenCode{
     .traits = {.name = "qwen-code",
                .displayName = "Qwen Code",
-               .decisions = hook::DecisionForm::plain,
                // It takes no permission rules from a hook ("updatedPermissions" is dropped).
                .always = hook::AlwaysPolicy::exactCommand,
                // As Codex's: somebody at the keyboard is locked out of the dialog meanwhile.
@@ -96,8 +136,17 @@ extern constexpr AgentModel kQwenCode{
                // Each turn's end would otherwise show "Stop says:" and the run's log lines.
                .showsStandardError = true},
     .alsoNamed = "qwen",
+    .inputKeys = {},
+    .toolNames = kToolNames,
     .events = kEvents,
-    .unknownEvent = {"", "", skipUnhandledEvent},
+    .unknownEvent = {"", "", nullptr, AnswerRoute::nothing, nullptr, skipUnhandledEvent},
+    .readers = {.turnEnd = turnEndOf,
+                .requestContext = requestContextOf,
+                .plan = planOf,
+                .planNote = "To carry out the plan, choose \"Yes\" when Qwen Code asks \"Would you "
+                            "like to proceed?\" in its terminal, once you answer here without "
+                            "changes. What you say here goes back to Qwen Code as changes to the "
+                            "plan."},
     .attendance = attendanceOf,
     .registration = {.scopes = kScopes,
                      .file = settingsFile,

@@ -9,7 +9,7 @@
 
 namespace voxbell::handlers {
 
-void handleUserPromptSubmitEvent(const hook::HookInput& input) {
+void markTypedPrompt(const hook::HookInput& input, const Asking&) {
   const std::string& sid = input.sessionId;
   if (input.prompt && context::isTaskNotification(*input.prompt)) {
     // Nobody typed it: only the session's waiting turn ends give way (Claude Code holds the
@@ -18,7 +18,15 @@ void handleUserPromptSubmitEvent(const hook::HookInput& input) {
     std::ignore = hook::recordMarker(hook::taskMarkerName(sid));
     return;
   }
-  // First the marker: Claude Code holds the typed prompt back until a waiting Stop hook ends.
+  // First the marker: the agent holds the typed prompt back until a waiting turn's end ends.
+  std::ignore = hook::recordMarker(hook::typedPromptMarkerName(sid));
+  bridge::withdrawPrompt(sid);
+}
+
+void endSession(const hook::HookInput& input, const Asking&) {
+  const std::string& sid = input.sessionId;
+  hook::log("Session ended: withdrawing the prompts of session=" + sid);
+  // The marker ends the session's hooks that still wait, as a typed prompt does.
   std::ignore = hook::recordMarker(hook::typedPromptMarkerName(sid));
   bridge::withdrawPrompt(sid);
 }

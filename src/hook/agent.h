@@ -8,15 +8,6 @@
 
 namespace voxbell::hook {
 
-// How the agent takes a permission decision.
-enum class DecisionForm {
-  // "behavior" and "message" always, with "updatedInput" and "updatedPermissions" when given.
-  withUpdates,
-  // "behavior", and "message" only when there is one: the agent refuses every other member and
-  // then asks in its terminal.
-  plain,
-};
-
 // What "always" may grant.
 enum class AlwaysPolicy {
   // The rules the agent offers with the request, remembered and handed back to it for the session.
@@ -36,7 +27,6 @@ struct PromptLog {
 struct AgentTraits {
   std::string_view name;         // as --agent takes it and the app's inbox records give it
   std::string_view displayName;  // as the user reads it: "Claude Code", "Codex", "Qwen Code"
-  DecisionForm decisions = DecisionForm::plain;
   AlwaysPolicy always = AlwaysPolicy::exactCommand;
   // Seconds a permission prompt waits for a spoken answer unless the registration says otherwise
   // (--permission-wait); 0: as long as any prompt.

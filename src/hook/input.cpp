@@ -9,13 +9,15 @@ using nlohmann::json;
 namespace {
 
 // Forgiving read of a top-level member: a missing, null or mistyped value is absent.
-std::optional<std::string> lenientString(const json& obj, const char* key) {
+std::optional<std::string> lenientString(const json& obj, std::string_view key) {
+  if (key.empty()) return std::nullopt;
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
   return it->get_ref<const std::string&>();
 }
 
-std::optional<bool> lenientBool(const json& obj, const char* key) {
+std::optional<bool> lenientBool(const json& obj, std::string_view key) {
+  if (key.empty()) return std::nullopt;
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
@@ -128,6 +130,7 @@ std::optional<ToolInputData> decodeToolInput(const json& v) {
       strictMember(v, "command", d.command, asString) &&
       strictMember(v, "description", d.description, asString) &&
       strictMember(v, "directory", d.directory, asString) &&
+      strictMember(v, "diff", d.diff, asString) &&
       strictMember(v, "file_path", d.filePath, asString) &&
       strictMember(v, "old_string", d.oldString, asString) &&
       strictMember(v, "new_string", d.newString, asString) &&
@@ -140,35 +143,54 @@ std::optional<ToolInputData> decodeToolInput(const json& v) {
   return d;
 }
 
-std::optional<HookInput> decodeHookInput(std::string_view bytes, long long now) {
-  json doc = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
-  HookInput in;
-  in.sessionId = lenientString(doc, "session_id").value_or("claude_" + std::to_string(now));
-  in.transcriptPath = lenientString(doc, "transcript_path");
-  in.cwd = lenientString(doc, "cwd").value_or("");
-  in.stopHookActive = lenientBool(doc, "stop_hook_active");
-  in.hookEventName = lenientString(doc, "hook_event_name");
-  in.message = lenientString(doc, "message");
-  in.notificationType = lenientString(doc, "notification_type");
-  in.toolName = lenientString(doc, "tool_name").value_or("unknown");
-  if (auto it = doc.find("tool_input"); it != doc.end() && it->is_object()) {
+namespace {
+
+// The tool's input, under its name or the other name the agent gives it at some events.
+void takeToolInput(json& doc, const InputKeys& keys, HookInput& in) {
+  for (std::string_view key : {keys.toolInput, keys.toolInputElsewhere}) {
+    if (key.empty()) continue;
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_object()) continue;
     in.toolInput = decodeToolInput(*it);
     // Kept for echoing back only when it can be written (and copied) without deep recursion.
     if (isWithinWriteDepth(*it)) in.rawToolInput = std::move(*it);
+    return;
   }
-  if (auto it = doc.find("permission_suggestions"); it != doc.end()) {
+}
+
+}  // namespace
+
+std::optional<HookInput> decodeHookInput(std::string_view bytes, long long now,
+                                         const InputKeys& keys) {
+  json doc = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  HookInput in;
+  in.sessionId = lenientString(doc, keys.session).value_or("claude_" + std::to_string(now));
+  in.transcriptPath = lenientString(doc, keys.transcript);
+  in.cwd = lenientString(doc, keys.cwd).value_or("");
+  in.stopHookActive = lenientBool(doc, keys.stopHookActive);
+  in.hookEventName = lenientString(doc, keys.event);
+  in.message = lenientString(doc, keys.message);
+  in.notificationType = lenientString(doc, keys.notificationType);
+  in.toolName = lenientString(doc, keys.tool).value_or("unknown");
+  takeToolInput(doc, keys, in);
+  if (auto it = keys.suggestions.empty() ? doc.end() : doc.find(keys.suggestions);
+      it != doc.end()) {
     in.permissionSuggestions = asList<PermissionSuggestion>(*it, asSuggestion);
   }
-  in.permissionMode = lenientString(doc, "permission_mode");
-  in.lastAssistantMessage = lenientString(doc, "last_assistant_message");
-  in.toolUseId = lenientString(doc, "tool_use_id");
-  in.agentId = lenientString(doc, "agent_id");
-  in.agentType = lenientString(doc, "agent_type");
-  in.prompt = lenientString(doc, "prompt");
-  in.submittedPrompt = lenientString(doc, "submitted_prompt");
-  in.turnId = lenientString(doc, "turn_id");
+  in.permissionMode = lenientString(doc, keys.permissionMode);
+  in.lastAssistantMessage = lenientString(doc, keys.lastAssistantMessage);
+  in.toolUseId = lenientString(doc, keys.toolUseId);
+  in.agentId = lenientString(doc, keys.agentId);
+  in.agentType = lenientString(doc, keys.agentType);
+  in.prompt = lenientString(doc, keys.prompt);
+  in.event = std::move(doc);
   return in;
+}
+
+std::optional<std::string> eventString(const HookInput& input, std::string_view key) {
+  if (!input.event.is_object()) return std::nullopt;
+  return lenientString(input.event, key);
 }
 
 std::optional<std::vector<ElicitationQuestion>> elicitationQuestions(const ToolInputData& input) {

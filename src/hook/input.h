@@ -1,4 +1,5 @@
-// The hook event that Claude Code writes to standard input, decoded forgivingly member by member.
+// The hook event an agent writes to standard input, decoded forgivingly member by member into one
+// record for every agent; what only one agent sends stays in the event as received, for its row.
 #pragma once
 
 #include <map>
@@ -47,6 +48,8 @@ struct ToolInputData {
   std::optional<std::string> description;
   // The folder a command runs in when not the session's (Qwen Code's shell tool).
   std::optional<std::string> directory;
+  // A unified diff of the change, where the agent gives one instead of old and new strings.
+  std::optional<std::string> diff;
   std::optional<std::string> filePath;
   std::optional<std::string> oldString;
   std::optional<std::string> newString;
@@ -78,10 +81,8 @@ struct HookInput {
   std::optional<std::string> agentType;
   // The prompt of a UserPromptSubmit event.
   std::optional<std::string> prompt;
-  // What the user submitted, when the agent says so (Qwen Code: absent on sends nobody typed).
-  std::optional<std::string> submittedPrompt;
-  // The turn an event belongs to (Codex).
-  std::optional<std::string> turnId;
+  // The whole event as received: what only one agent sends is read from it by that agent's row.
+  nlohmann::json event;
   // Not decoded: set by the entry point from the hook's command line. The agent's traits are its
   // row's (agents/); a default-built event names no agent.
   AgentTraits agent = {};
@@ -95,9 +96,37 @@ struct HookInput {
   std::optional<nlohmann::json> rawToolInput;
 };
 
-// Decodes an event. Returns nullopt only when `bytes` are not JSON or the top level is not an
-// object; every other defect leaves a member at its default. `now` gives the fallback session id.
-[[nodiscard]] std::optional<HookInput> decodeHookInput(std::string_view bytes, long long now);
+// The member names an agent writes its events with (its row's; every name "" for none).
+struct InputKeys {
+  std::string_view session = "session_id";
+  std::string_view transcript = "transcript_path";
+  std::string_view cwd = "cwd";
+  std::string_view stopHookActive = "stop_hook_active";
+  std::string_view event = "hook_event_name";
+  std::string_view message = "message";
+  std::string_view notificationType = "notification_type";
+  std::string_view tool = "tool_name";
+  // The tool's input; an agent that names it differently at some events gives the other name too.
+  std::string_view toolInput = "tool_input";
+  std::string_view toolInputElsewhere = "";
+  std::string_view suggestions = "permission_suggestions";
+  std::string_view permissionMode = "permission_mode";
+  std::string_view lastAssistantMessage = "last_assistant_message";
+  std::string_view toolUseId = "tool_use_id";
+  std::string_view agentId = "agent_id";
+  std::string_view agentType = "agent_type";
+  std::string_view prompt = "prompt";
+};
+
+// Decodes an event written with `keys`. Returns nullopt only when `bytes` are not JSON or the
+// top level is not an object; every other defect leaves a member at its default. `now` gives the
+// fallback session id.
+[[nodiscard]] std::optional<HookInput> decodeHookInput(std::string_view bytes, long long now,
+                                                       const InputKeys& keys = {});
+
+// A string member of the event as received (`HookInput::event`); nullopt when absent or not a
+// string.
+[[nodiscard]] std::optional<std::string> eventString(const HookInput& input, std::string_view key);
 
 // Decodes a "tool_input" object; nullopt when it is not an object or any member is unusable.
 [[nodiscard]] std::optional<ToolInputData> decodeToolInput(const nlohmann::json& value);

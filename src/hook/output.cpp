@@ -11,10 +11,6 @@ namespace voxbell::hook {
 
 using nlohmann::json;
 
-std::string_view rawValue(PreToolUseDecision d) {
-  return d == PreToolUseDecision::allow ? "allow" : "ask";
-}
-
 std::string_view rawValue(PermissionDecision d) {
   switch (d) {
     case PermissionDecision::allow:
@@ -29,40 +25,69 @@ std::string_view rawValue(PermissionDecision d) {
   return "deny";
 }
 
-std::optional<std::string> hookOutputText(const json& object) { return toJsonText(object); }
-
-json stopHookDecision(const std::string& reason) {
-  return json{{"decision", "block"}, {"reason", reason}};
-}
-
-json preToolUseDecision(PreToolUseDecision decision,
-                        const std::optional<std::map<std::string, std::string>>& answers,
-                        const std::optional<json>& originalToolInput) {
-  json inner{{"hookEventName", "PreToolUse"}, {"permissionDecision", rawValue(decision)}};
-  if (decision == PreToolUseDecision::allow && answers) {
-    // Claude Code replaces the tool's whole input with "updatedInput", so the questions it was
-    // called with must travel back beside the answers.
-    json updated =
-        originalToolInput && originalToolInput->is_object() ? *originalToolInput : json::object();
-    updated["answers"] = json(*answers);
-    inner["updatedInput"] = std::move(updated);
+Decision decisionOf(const PermissionResponse& response, const std::optional<json>& updatedInput) {
+  if (response.behavior != PermissionDecision::allow) {
+    return {Decision::Kind::deny, response.message};
   }
-  return json{{"hookSpecificOutput", std::move(inner)}};
+  return {Decision::Kind::allow, response.message, updatedInput, response.updatedPermissions};
 }
 
-json permissionDecision(DecisionForm form, const PermissionResponse& response,
-                        const std::optional<json>& updatedInput) {
-  json decision{{"behavior", rawValue(response.behavior)}};
-  if (form == DecisionForm::withUpdates) {
-    decision["message"] = response.message.value_or("");
-    if (updatedInput) decision["updatedInput"] = *updatedInput;
-    if (response.updatedPermissions) decision["updatedPermissions"] = *response.updatedPermissions;
-  } else if (response.message && !response.message->empty()) {
-    decision["message"] = *response.message;
+std::optional<json> blockForm(const Decision& d) {
+  if (d.kind != Decision::Kind::continueWith) return std::nullopt;
+  return json{{"decision", "block"}, {"reason", d.message.value_or("")}};
+}
+
+namespace {
+
+std::optional<json> permissionRequestObject(const Decision& d, bool withUpdates) {
+  if (d.kind != Decision::Kind::allow && d.kind != Decision::Kind::deny) return std::nullopt;
+  json decision{{"behavior", d.kind == Decision::Kind::allow ? "allow" : "deny"}};
+  if (withUpdates) {
+    decision["message"] = d.message.value_or("");
+    if (d.kind == Decision::Kind::allow && d.updatedInput)
+      decision["updatedInput"] = *d.updatedInput;
+    if (d.kind == Decision::Kind::allow && d.updatedPermissions) {
+      decision["updatedPermissions"] = *d.updatedPermissions;
+    }
+  } else if (d.message && !d.message->empty()) {
+    decision["message"] = *d.message;
   }
   return json{
       {"hookSpecificOutput", {{"hookEventName", "PermissionRequest"}, {"decision", decision}}}};
 }
+
+}  // namespace
+
+std::optional<json> permissionRequestForm(const Decision& d) {
+  return permissionRequestObject(d, true);
+}
+
+std::optional<json> plainPermissionRequestForm(const Decision& d) {
+  return permissionRequestObject(d, false);
+}
+
+std::optional<json> preToolUseForm(const Decision& d) {
+  json inner{{"hookEventName", "PreToolUse"}};
+  switch (d.kind) {
+    case Decision::Kind::allow:
+      inner["permissionDecision"] = "allow";
+      // The agent replaces the tool's whole input with it.
+      if (d.updatedInput) inner["updatedInput"] = *d.updatedInput;
+      break;
+    case Decision::Kind::deny:
+      inner["permissionDecision"] = "deny";
+      if (d.message) inner["permissionDecisionReason"] = *d.message;
+      break;
+    case Decision::Kind::handBack:
+      inner["permissionDecision"] = "ask";
+      break;
+    case Decision::Kind::continueWith:
+      return std::nullopt;
+  }
+  return json{{"hookSpecificOutput", std::move(inner)}};
+}
+
+std::optional<std::string> hookOutputText(const json& object) { return toJsonText(object); }
 
 void emitHookOutput(const json& object) {
   auto text = hookOutputText(object);
@@ -71,25 +96,9 @@ void emitHookOutput(const json& object) {
   std::ignore = platform::writeStandardOutput(*text);
 }
 
-void emitStopHookDecision(const std::string& reason) {
-  log("Stop: relaying voice response via decision=block reason");
-  emitHookOutput(stopHookDecision(reason));
-}
-
-void emitPreToolUseDecision(PreToolUseDecision decision,
-                            const std::optional<std::map<std::string, std::string>>& answers,
-                            const std::optional<json>& originalToolInput) {
-  emitHookOutput(preToolUseDecision(decision, answers, originalToolInput));
-}
-
-void emitPermissionDecision(DecisionForm form, const PermissionResponse& response,
-                            const std::optional<json>& updatedInput) {
-  emitHookOutput(permissionDecision(form, response, updatedInput));
-}
-
-void emitPermissionAllow(DecisionForm form, const std::optional<json>& updatedInput) {
-  emitPermissionDecision(form, PermissionResponse{PermissionDecision::allow, std::nullopt},
-                         updatedInput);
+void emitDecision(AnswerForm form, const Decision& decision) {
+  if (form == nullptr) return;
+  if (auto object = form(decision)) emitHookOutput(*object);
 }
 
 void exitProcess(int status) {

@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "handlers/codex_permission.h"
-#include "handlers/codex_stop.h"
-#include "handlers/permission_request.h"
-#include "handlers/plan_review.h"
-#include "handlers/question_relay.h"
-#include "handlers/qwen_permission.h"
-#include "handlers/qwen_turn.h"
-#include "handlers/stop.h"
+#include "handlers/permission.h"
+#include "handlers/plan.h"
+#include "handlers/question.h"
+#include "handlers/turn_end.h"
 #include "handlers/user_prompt.h"
 #include "platform/files.h"
 #include "temp_dir.h"
@@ -21,62 +17,86 @@
 namespace voxbell::agents {
 namespace {
 
-TEST(Agents, OneRowPerEventAndTool) {
+TEST(Agents, EachEventHasItsPromptKindAndAnswerRoute) {
+  using handlers::kPermission;
+  using handlers::kPlan;
+  using handlers::kQuestion;
+  using handlers::kTurnEnd;
+  using R = AnswerRoute;
   struct Case {
     std::string agent;
     std::optional<std::string> event;
-    std::string tool;
-    Handler handler;
+    std::string tool;  // as the agent names it
+    const handlers::PromptKind* prompt;
+    AnswerRoute route;
   } cases[] = {
-      {"claude-code", "Stop", "unknown", handlers::handleStopEvent},
-      {"claude-code", "Notification", "unknown", skipNotification},
-      {"claude-code", "PreToolUse", "Bash", handlers::handlePreAskUserQuestionToolUseEvent},
-      {"claude-code", "PermissionRequest", "AskUserQuestion",
-       handlers::handleAskUserQuestionPermission},
-      {"claude-code", "PermissionRequest", "ExitPlanMode", handlers::handleExitPlanModePermission},
-      {"claude-code", "PermissionRequest", "Bash", handlers::handlePermissionRequestEvent},
-      {"claude-code", "PermissionRequest", "exitplanmode", handlers::handlePermissionRequestEvent},
-      {"claude-code", "UserPromptSubmit", "unknown", handlers::handleUserPromptSubmitEvent},
-      {"claude-code", "stop", "unknown", handleUnknownEvent},
-      {"claude-code", "SessionStart", "unknown", handleUnknownEvent},
-      {"claude-code", std::nullopt, "unknown", handleUnknownEvent},
-      {"codex", "Stop", "unknown", handlers::handleCodexStopEvent},
-      {"codex", "PermissionRequest", "apply_patch", handlers::handleCodexPermissionRequest},
-      {"codex", "UserPromptSubmit", "unknown", handlers::handleUserPromptSubmitEvent},
+      {"claude-code", "Stop", "unknown", &kTurnEnd, R::continueWithWords},
+      {"claude-code", "Notification", "unknown", nullptr, R::nothing},
+      {"claude-code", "PreToolUse", "AskUserQuestion", &kQuestion, R::permissionDecision},
+      {"claude-code", "PreToolUse", "Bash", nullptr, R::nothing},
+      // Answered by its question's own prompt already.
+      {"claude-code", "PermissionRequest", "AskUserQuestion", nullptr, R::permissionDecision},
+      {"claude-code", "PermissionRequest", "ExitPlanMode", &kPlan, R::permissionDecision},
+      {"claude-code", "PermissionRequest", "Bash", &kPermission, R::permissionDecision},
+      {"claude-code", "PermissionRequest", "exitplanmode", &kPermission, R::permissionDecision},
+      {"claude-code", "UserPromptSubmit", "unknown", nullptr, R::nothing},
+      // Any event it does not know is taken for the end of a turn.
+      {"claude-code", "stop", "unknown", &kTurnEnd, R::continueWithWords},
+      {"claude-code", "SessionStart", "unknown", &kTurnEnd, R::continueWithWords},
+      {"claude-code", std::nullopt, "unknown", &kTurnEnd, R::continueWithWords},
+      {"codex", "Stop", "unknown", &kTurnEnd, R::continueWithWords},
+      {"codex", "PermissionRequest", "apply_patch", &kPermission, R::permissionDecision},
+      {"codex", "UserPromptSubmit", "unknown", nullptr, R::nothing},
       // Its question tool cannot be answered by a hook; a session's start needs nothing.
-      {"codex", "PreToolUse", "request_user_input", skipUnhandledEvent},
-      {"codex", "SessionStart", "unknown", skipUnhandledEvent},
-      {"qwen-code", "Stop", "unknown", handlers::handleQwenStopEvent},
+      {"codex", "PreToolUse", "request_user_input", nullptr, R::nothing},
+      {"codex", "SessionStart", "unknown", nullptr, R::nothing},
+      {"qwen-code", "Stop", "unknown", &kTurnEnd, R::continueWithWords},
       // Its questions and plans come as permission requests, under its own tool names.
-      {"qwen-code", "PermissionRequest", "ask_user_question", handlers::handleQwenQuestion},
-      {"qwen-code", "PermissionRequest", "exit_plan_mode", handlers::handleQwenPlan},
-      {"qwen-code", "PermissionRequest", "AskUserQuestion", nullptr},
-      {"qwen-code", "UserPromptSubmit", "unknown", handlers::handleQwenUserPromptSubmit},
-      {"qwen-code", "SessionEnd", "unknown", handlers::handleQwenSessionEnd},
-      {"qwen-code", "Notification", "unknown", skipUnhandledEvent},
-      {"qwen-code", "MessageDisplay", "unknown", skipUnhandledEvent},
+      {"qwen-code", "PermissionRequest", "ask_user_question", &kQuestion, R::refusalCarryingAnswer},
+      {"qwen-code", "PermissionRequest", "exit_plan_mode", &kPlan, R::refusalCarryingAnswer},
+      {"qwen-code", "PermissionRequest", "run_shell_command", &kPermission, R::permissionDecision},
+      {"qwen-code", "UserPromptSubmit", "unknown", nullptr, R::nothing},
+      {"qwen-code", "SessionEnd", "unknown", nullptr, R::nothing},
+      {"qwen-code", "Notification", "unknown", nullptr, R::nothing},
+      {"qwen-code", "MessageDisplay", "unknown", nullptr, R::nothing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent + " " + c.event.value_or("(absent)") + " / " + c.tool);
+    const AgentModel& agent = *named(c.agent);
     hook::HookInput input;
     input.hookEventName = c.event;
-    input.toolName = c.tool;
-    Handler handler = dispatchRowFor(*named(c.agent), input).handler;
-    if (c.handler != nullptr) {
-      EXPECT_EQ(handler, c.handler);
-    } else {
-      // Any other tool: the agent's own request row, which is none of the special ones.
-      EXPECT_EQ(handler, dispatchRowFor(*named(c.agent),
-                                        [] {
-                                          hook::HookInput shell;
-                                          shell.hookEventName = "PermissionRequest";
-                                          shell.toolName = "run_shell_command";
-                                          return shell;
-                                        }())
-                             .handler);
-      EXPECT_NE(handler, handlers::handleQwenQuestion);
+    input.toolName = std::string(canonicalToolName(agent, c.tool));
+    const DispatchRow& row = dispatchRowFor(agent, input);
+    EXPECT_EQ(row.prompt, c.prompt);
+    EXPECT_EQ(row.route, c.route);
+    // A prompt has a form to answer in, unless nothing goes back; an event without one acts.
+    EXPECT_EQ(row.form != nullptr, c.route != R::nothing);
+    if (c.prompt == nullptr) {
+      EXPECT_TRUE(row.act != nullptr || row.event == "PreToolUse");
     }
   }
+}
+
+TEST(Agents, ToolsAreReadByTheirCanonicalNames) {
+  EXPECT_EQ(canonicalToolName(*named("qwen"), "run_shell_command"), "Bash");
+  EXPECT_EQ(canonicalToolName(*named("qwen"), "replace"), "Edit");
+  EXPECT_EQ(canonicalToolName(*named("qwen"), "Bash"), "Bash");
+  EXPECT_EQ(canonicalToolName(*named("qwen"), "a_tool_of_its_own"), "a_tool_of_its_own");
+  EXPECT_EQ(canonicalToolName(*named("claude"), "run_shell_command"), "run_shell_command");
+}
+
+TEST(Agents, APromptWaitsAsItsEventIsRegistered) {
+  const AgentModel& claude = *named("claude");
+  const AgentModel& codex = *named("codex");
+  const AgentModel& qwen = *named("qwen");
+  EXPECT_EQ(timeLimitOf(claude, "PermissionRequest"), 1800);
+  EXPECT_EQ(timeLimitOf(claude, "SessionStart"), 1800);  // not registered: as long as any
+  EXPECT_EQ(timeLimitOf(codex, "Stop"), 1800);
+  EXPECT_EQ(timeLimitOf(codex, "PermissionRequest"), codex.traits.permissionWait);
+  EXPECT_EQ(timeLimitOf(codex, "PermissionRequest", 45), 45);  // --permission-wait
+  EXPECT_EQ(timeLimitOf(qwen, "Stop", 45), qwen.traits.turnEndWait);
+  EXPECT_EQ(timeLimitOf(qwen, "PermissionRequest"), qwen.traits.permissionWait);
+  EXPECT_EQ(waitSeconds(qwen, Waits::no), 0);
 }
 
 TEST(Agents, EachAgentIsOneRowFoundByItsName) {

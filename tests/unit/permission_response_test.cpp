@@ -131,9 +131,8 @@ TEST(PermissionAnswers, AlwaysGrantsOnlyWhatTheChoiceNamed) {
         " Always\n", c.input.sessionId, c.input.toolName, c.input.permissionSuggestions,
         {c.input.cwd, "/home/me"}, tmp.path);
     std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(
-        hook::hookOutputText(hook::permissionDecision(hook::DecisionForm::withUpdates, decision)),
-        c.decision);
+    EXPECT_EQ(hook::hookOutputText(*hook::permissionRequestForm(hook::decisionOf(decision))),
+              c.decision);
     // Claude Code holds what it was handed: the hook keeps nothing of it.
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
     std::string line = "] Always-allow: left out rules the user did not hear: " + c.leftOut + "\n";

@@ -61,8 +61,12 @@ bool isVoxbellHook(const std::string& program) {
     return false;
   }
   auto bytes = platform::readFile(program);
-  return bytes && (text::findSubstring(*bytes, kHookIdentity) != std::string_view::npos ||
-                   text::findSubstring(*bytes, kEarlierHookIdentity) != std::string_view::npos);
+  if (!bytes) return false;
+  if (text::findSubstring(*bytes, kHookIdentity) != std::string_view::npos) return true;
+  for (std::string_view earlier : kEarlierHookIdentities) {
+    if (text::findSubstring(*bytes, earlier) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 namespace {

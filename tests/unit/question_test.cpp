@@ -1,4 +1,4 @@
-#include "handlers/question_relay.h"
+#include "handlers/question.h"
 
 #include <gtest/gtest.h>
 
