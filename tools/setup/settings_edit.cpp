@@ -5,7 +5,6 @@
 #include <iterator>
 #include <string_view>
 
-#include "bridge/wait.h"
 
 namespace voxbell::setup {
 
@@ -106,26 +105,11 @@ std::string commandLineOf(const ordered_json& hook) {
 }  // namespace
 
 std::vector<EventSpec> eventSpecs(const agents::AgentModel& agent, int permissionWait) {
-  int permission = permissionWait > 0 ? permissionWait : agent.traits.permissionWait;
-  int turnEnd = agent.traits.turnEndWait;
   const agents::Registration& r = agent.registration;
   std::vector<EventSpec> specs;
   for (const auto& e : r.events) {
-    int waits = 0;
-    switch (e.waits) {
-      case agents::Waits::no:
-        break;
-      case agents::Waits::forAnswer:
-        waits = bridge::kPollTimeLimit;
-        break;
-      case agents::Waits::forPermission:
-        waits = permission > 0 ? permission : bridge::kPollTimeLimit;
-        break;
-      case agents::Waits::forTurnEnd:
-        waits = turnEnd > 0 ? turnEnd : bridge::kPollTimeLimit;
-        break;
-    }
-    specs.push_back({e.event, e.matcher, waits, r.defaultTimeout, r.millisecondsFrom});
+    specs.push_back({e.event, e.matcher, agents::waitSeconds(agent, e.waits, permissionWait),
+                     r.defaultTimeout, r.millisecondsFrom});
   }
   return specs;
 }
