@@ -51,8 +51,22 @@ struct RegisteredEvent {
   Waits waits;
 };
 
-// How the agent runs a hook command: without a shell from a version on, or always through one.
-enum class CommandForm { execFromVersion, shellOnly };
+// How the agent runs a hook command: without a shell from a version on, always through one, or
+// without one in every version.
+enum class CommandForm { execFromVersion, shellOnly, execAlways };
+
+// How the agent's registrations file lays a hook out.
+struct FileShape {
+  // Under each event, groups {"matcher", "hooks": [commands]}; else the commands themselves.
+  bool grouped = true;
+  // The member that names the program of an exec-form command ("args" beside it).
+  std::string_view programKey = "command";
+  std::string_view timeoutKey = "timeout";  // the member of a command's time-out
+  // Members every registrations file holds, as a JSON object's text ("" for none).
+  std::string_view fileMembers = "";
+  // The file is the hook's own: removed once nothing of ours is left in it.
+  bool ownsFile = false;
+};
 
 // Where the choice to ask by voice in scripted runs is kept: in the registrations file's
 // environment (VOXBELL_UNATTENDED), or on the hook's command line (--unattended ask).
@@ -88,6 +102,10 @@ struct Registration {
   std::string_view afterInstall;  // what install says once the file is written
   // Whether the agent reads its registrations file with // and /* */ comments in it.
   bool readsComments;
+  // Whether each registration names its event on the hook's command line (--event NAME): the
+  // agent's events do not say which event they are.
+  bool namesEvent = false;
+  FileShape shape = {};
 };
 
 struct AgentModel {

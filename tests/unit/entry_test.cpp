@@ -22,6 +22,11 @@ TEST(Entry, TheHooksOwnCommandLine) {
   EXPECT_EQ(odd.ignored,
             (std::vector<std::string>{"--agent", "gemini", "--permission-wait", "-5", "-x"}));
   EXPECT_TRUE(parseHookArguments({"--version"}).version);
+  // The event a registration names, where the agent's events do not say: a name, nothing else.
+  EXPECT_EQ(parseHookArguments({"--event", "agentStop"}).event, "agentStop");
+  HookArguments strange = parseHookArguments({"--event", "stop;rm", "--event", ""});
+  EXPECT_EQ(strange.event, "");
+  EXPECT_EQ(strange.ignored, (std::vector<std::string>{"--event", "stop;rm", "--event", ""}));
 }
 
 // What the setup tool registers is what the hook reads back.
@@ -32,10 +37,12 @@ TEST(Entry, TheRegisteredCommandLineReadsBack) {
     written.agent = agent;
     written.permissionWaitSeconds = 75;
     written.askWhenUnattended = true;
+    written.event = "PermissionRequest";
     HookArguments read = parseHookArguments(hookArgumentList(written));
     EXPECT_EQ(read.agent, agent);
     EXPECT_EQ(read.permissionWaitSeconds, 75);
     EXPECT_TRUE(read.askWhenUnattended);
+    EXPECT_EQ(read.event, "PermissionRequest");
     EXPECT_TRUE(read.ignored.empty());
   }
   EXPECT_TRUE(hookArgumentList(HookArguments{}).empty());

@@ -189,15 +189,19 @@ TEST(SettingsEdit, EveryAgentIsRegisteredAsItsRowSays) {
       SCOPED_TRACE(std::string(agent->traits.name) + (exec ? " exec" : " shell"));
       const std::vector<std::string> args{"--agent", std::string(agent->traits.name),
                                           "--permission-wait", "45"};
-      ordered_json installed = withRegistrations(
-          parsed("{}"), {"/My Tools/voxbell-hook", args, exec}, eventSpecs(*agent, 45));
+      bool namesEvent = agent->registration.namesEvent;
+      ordered_json installed =
+          withRegistrations(parsed("{}"), {"/My Tools/voxbell-hook", args, exec, false, namesEvent},
+                            eventSpecs(*agent, 45));
       auto regs = registrations(installed);
       ASSERT_EQ(regs.size(), agent->registration.events.size());
       for (size_t i = 0; i < regs.size(); ++i) {
         const agents::RegisteredEvent& row = agent->registration.events[i];
         EXPECT_EQ(regs[i].event, row.event);
         EXPECT_EQ(regs[i].program, "/My Tools/voxbell-hook");
-        EXPECT_EQ(regs[i].args, args);
+        std::vector<std::string> own = args;
+        if (namesEvent) own.insert(own.end(), {"--event", std::string(row.event)});
+        EXPECT_EQ(regs[i].args, own);
         EXPECT_EQ(regs[i].matcher.value_or(""), row.matcher);
         std::optional<double> timeout;
         if (row.waits == agents::Waits::forAnswer) timeout = 1860;
@@ -250,6 +254,57 @@ TEST(SettingsEdit, QwenTimeOutsAreWrittenAsQwenReadsThem) {
   EXPECT_EQ(
       none[0].rfind("settings.json: Stop has no time-out: the agent cancels it after 60 s", 0), 0u)
       << none[0];
+}
+
+// A file of the hook's own that lists each event's commands directly (no groups), names the
+// program with "exec" and the time-out "timeoutSec", holds a "version", and whose commands name
+// their event: written so, read back, and emptied back to its members; a user's own command kept.
+TEST(SettingsEdit, ACommandsFileIsWrittenAndReadAsItsShapeSays) {
+  const agents::FileShape shape{false, "exec", "timeoutSec", R"({"version":1})", true};
+  const std::vector<EventSpec> events{{"agentStop", "", 300, 30, 0, true, "timeoutSec"},
+                                      {"sessionEnd", "", 0, 30, 0, true, "timeoutSec"}};
+  const HookCommand hook{"/opt/voxbell-hook", {"--agent", "copilot-cli"}, true, false, true};
+  ordered_json mine = parsed(R"({"hooks":{"agentStop":[{"type":"command","bash":"mine.sh"}]}})");
+  ordered_json installed = withRegistrations(mine, hook, events, namedVoxbellHook, shape);
+  EXPECT_EQ(
+      installed.dump(),
+      R"({"version":1,"hooks":{"agentStop":[{"type":"command","bash":"mine.sh"},)"
+      R"({"type":"command","exec":"/opt/voxbell-hook","args":["--agent","copilot-cli",)"
+      R"("--event","agentStop"],"timeoutSec":360}],"sessionEnd":[{"type":"command",)"
+      R"("exec":"/opt/voxbell-hook","args":["--agent","copilot-cli","--event","sessionEnd"]}]}})");
+  auto regs = registrations(installed);
+  ASSERT_EQ(regs.size(), 2u);
+  EXPECT_EQ(regs[0].program, "/opt/voxbell-hook");
+  EXPECT_EQ(regs[0].args,
+            (std::vector<std::string>{"--agent", "copilot-cli", "--event", "agentStop"}));
+  EXPECT_EQ(regs[0].timeout, 360);
+  EXPECT_EQ(regs[0].matcher, std::nullopt);
+  EXPECT_TRUE(registrationProblems({{"voxbell.json", regs}}, events).empty());
+  EXPECT_EQ(withoutRegistrations(installed).dump(),
+            R"({"version":1,"hooks":{"agentStop":[{"type":"command","bash":"mine.sh"}]}})");
+  EXPECT_EQ(
+      withoutRegistrations(withRegistrations(parsed("{}"), hook, events, namedVoxbellHook, shape)),
+      parsed(R"({"version":1})"));
+}
+
+// A registration whose command line names another event than its own would take every event
+// for that one; one naming none, where the agent's events do not say, could not tell them apart.
+TEST(SettingsEdit, EachRegistrationNamesItsOwnEvent) {
+  const std::vector<EventSpec> events{{"agentStop", "", 0, 30, 0, true, "timeoutSec"}};
+  const std::string hook = "/opt/voxbell-hook";
+  auto problems = registrationProblems(
+      {{"voxbell.json",
+        {Registration{"agentStop", hook, {"--event", "preToolUse"}, hook, std::nullopt, {}},
+         Registration{"agentStop", hook, {"--agent", "copilot-cli"}, hook, std::nullopt, {}}}}},
+      events);
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems[0],
+            "voxbell.json: agentStop names preToolUse on its command line (--event): the hook "
+            "would take every agentStop for a preToolUse. Install again.");
+  EXPECT_EQ(problems[1],
+            "voxbell.json: agentStop does not name its event on its command line (--event "
+            "agentStop), and the agent's events do not say which they are. Install again.");
+  EXPECT_NE(problems[2].find("agentStop is registered 2 times"), std::string::npos);
 }
 
 TEST(SettingsEdit, InvalidJsonNamesLineAndColumn) {

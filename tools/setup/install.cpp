@@ -143,6 +143,8 @@ std::pair<bool, std::string> chooseForm(const Options& o, const agents::AgentMod
     return {false, name + " runs hooks through a shell"};
   if (o.form == Form::exec) return {true, "asked for with --exec-form"};
   if (o.form == Form::shell) return {false, "asked for with --shell-form"};
+  if (r.form == agents::CommandForm::execAlways)
+    return {true, name + " runs hooks without a shell"};
   std::string since = versionText(r.execFormSince);
   std::string program = findProgram(r);
   if (program.empty()) {
@@ -211,8 +213,9 @@ ordered_json registered(const Options& o, const ordered_json& settings, const st
          " scope needs the hook at the same place");
   }
   HookArguments args = hookArguments(o, settings);
-  ordered_json updated = withRegistrations(settings, {hook, hookArgumentList(args), exec},
-                                           eventSpecs(agent, args.permissionWaitSeconds), ours);
+  ordered_json updated =
+      withRegistrations(settings, {hook, hookArgumentList(args), exec, false, r.namesEvent},
+                        eventSpecs(agent, args.permissionWaitSeconds), ours, r.shape);
   if (r.unattended == agents::UnattendedChoice::settingsEnvironment) {
     setUnattended(updated, o.unattended);
   }
@@ -367,6 +370,20 @@ int install(const Options& o) {
   return 0;
 }
 
+namespace {
+
+// True when the agent's file is the hook's own and `settings` hold nothing but the members every
+// such file holds.
+bool holdsNothingElse(const agents::FileShape& shape, const ordered_json& settings) {
+  if (!shape.ownsFile) return false;
+  ordered_json members = shape.fileMembers.empty()
+                             ? ordered_json::object()
+                             : ordered_json::parse(shape.fileMembers, nullptr, false);
+  return settings == members || settings.empty();
+}
+
+}  // namespace
+
 int uninstall(const Options& o) {
   auto path = registrationsFile(o);
   if (!path) return 2;
@@ -382,6 +399,15 @@ int uninstall(const Options& o) {
   if (!o.dryRun && platform::removeFile(backup)) std::printf("removed %s\n", backup.c_str());
   if (updated == settings) {
     std::printf("%s: voxbell-hook is not registered there, nothing changed\n", path->c_str());
+    return 0;
+  }
+  if (holdsNothingElse(o.agent->registration.shape, updated)) {
+    if (o.dryRun) {
+      std::printf("would remove %s (nothing else is in it)\n", path->c_str());
+      return 0;
+    }
+    if (!platform::removeFile(*path)) return fail("cannot remove " + *path, 1);
+    std::printf("removed %s (nothing else was in it)\n", path->c_str());
     return 0;
   }
   return writeSettings(o, *path, existing, settings, updated, false);

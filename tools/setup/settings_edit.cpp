@@ -5,7 +5,6 @@
 #include <iterator>
 #include <string_view>
 
-
 namespace voxbell::setup {
 
 using nlohmann::ordered_json;
@@ -14,17 +13,31 @@ namespace {
 
 constexpr const char* kProgramName = "voxbell-hook";
 
-// The words of a hook command: "command" then "args" in exec form, or a shell command line split
+// The program member of a command in exec form ("command" or "exec", with "args" beside it), or
+// the shell command line ("command" or "bash"); nullptr for none.
+const ordered_json* programMember(const ordered_json& hook, bool* execForm) {
+  for (const char* key : {"exec", "command", "bash"}) {
+    auto it = hook.find(key);
+    if (it == hook.end() || !it->is_string()) continue;
+    *execForm = std::string_view(key) == "exec" ||
+                (std::string_view(key) == "command" && hook.contains("args"));
+    return &*it;
+  }
+  return nullptr;
+}
+
+// The words of a hook command: the program then "args" in exec form, or a shell command line split
 // at blanks outside single or double quotes (quotes removed), as shellQuoted writes it.
 std::vector<std::string> commandWords(const ordered_json& hook) {
   std::vector<std::string> words;
   if (!hook.is_object()) return words;
-  auto command = hook.find("command");
-  if (command == hook.end() || !command->is_string()) return words;
+  bool execForm = false;
+  const ordered_json* command = programMember(hook, &execForm);
+  if (command == nullptr) return words;
   const std::string& text = command->get_ref<const std::string&>();
-  if (hook.contains("args")) {
+  if (execForm) {
     words.push_back(text);
-    for (const auto& arg : hook["args"]) {
+    for (const auto& arg : hook.value("args", ordered_json::array())) {
       if (arg.is_string()) words.push_back(arg.get<std::string>());
     }
     return words;
@@ -78,28 +91,48 @@ double timeoutSeconds(double written, const EventSpec& event) {
   return event.millisecondsFrom > 0 && written >= event.millisecondsFrom ? written / 1000 : written;
 }
 
-ordered_json commandFor(const HookCommand& hook, const EventSpec& event) {
+ordered_json commandFor(const HookCommand& hook, const EventSpec& event,
+                        const agents::FileShape& shape) {
   ordered_json cmd = ordered_json::object();
   cmd["type"] = "command";
+  std::vector<std::string> args = hook.args;
+  if (hook.namesEvent) args.insert(args.end(), {"--event", std::string(event.name)});
   if (hook.execForm) {
-    cmd["command"] = hook.program;
-    cmd["args"] = hook.args;
+    cmd[std::string(shape.programKey)] = hook.program;
+    cmd["args"] = args;
   } else {
     std::string line = hook.verbatim ? hook.program : shellQuoted(hook.program);
-    for (const auto& arg : hook.args) line += " " + shellQuoted(arg);
+    for (const auto& arg : args) line += " " + shellQuoted(arg);
     cmd["command"] = line;
   }
-  if (event.waits > 0) cmd["timeout"] = timeoutFor(event);
+  if (event.waits > 0) cmd[std::string(shape.timeoutKey)] = timeoutFor(event);
   return cmd;
 }
 
 // The whole command of a registration, as a line.
 std::string commandLineOf(const ordered_json& hook) {
-  std::string line = hook.value("command", "");
+  bool execForm = false;
+  const ordered_json* program = programMember(hook, &execForm);
+  std::string line = program == nullptr ? std::string() : program->get<std::string>();
+  if (!execForm) return line;
   for (const auto& arg : hook.value("args", ordered_json::array())) {
     if (arg.is_string()) line += " " + arg.get<std::string>();
   }
   return line;
+}
+
+// A command's time-out as written, under either name agents give it.
+std::optional<double> writtenTimeout(const ordered_json& hook) {
+  for (const char* key : {"timeout", "timeoutSec"}) {
+    if (auto t = hook.find(key); t != hook.end() && t->is_number()) return t->get<double>();
+  }
+  return std::nullopt;
+}
+
+// An entry of an event's list that is a command itself (a file without groups), not a group.
+bool isCommandEntry(const ordered_json& entry) {
+  return entry.is_object() && !entry.contains("hooks") &&
+         (entry.contains("command") || entry.contains("exec") || entry.contains("bash"));
 }
 
 }  // namespace
@@ -109,7 +142,7 @@ std::vector<EventSpec> eventSpecs(const agents::AgentModel& agent, int permissio
   std::vector<EventSpec> specs;
   for (const auto& e : r.events) {
     specs.push_back({e.event, e.matcher, agents::waitSeconds(agent, e.waits, permissionWait),
-                     r.defaultTimeout, r.millisecondsFrom});
+                     r.defaultTimeout, r.millisecondsFrom, r.namesEvent, r.shape.timeoutKey});
   }
   return specs;
 }
@@ -151,6 +184,14 @@ ordered_json withoutRegistrations(ordered_json settings, const IsVoxbellHook& ou
     ordered_json kept = ordered_json::array();
     bool changed = false;
     for (auto& group : groups) {
+      if (isCommandEntry(group)) {
+        if (isOurs(group, ours)) {
+          changed = true;
+        } else {
+          kept.push_back(group);
+        }
+        continue;
+      }
       auto list = group.is_object() ? group.find("hooks") : group.end();
       if (!group.is_object() || list == group.end() || !list->is_array()) {
         kept.push_back(group);
@@ -178,22 +219,50 @@ ordered_json withoutRegistrations(ordered_json settings, const IsVoxbellHook& ou
 }
 
 ordered_json withRegistrations(ordered_json settings, const HookCommand& hook,
-                               const std::vector<EventSpec>& events, const IsVoxbellHook& ours) {
+                               const std::vector<EventSpec>& events, const IsVoxbellHook& ours,
+                               const agents::FileShape& shape) {
   settings = withoutRegistrations(std::move(settings), ours);
+  // The members every file holds come first in a file that has none of them yet.
+  ordered_json members = shape.fileMembers.empty()
+                             ? ordered_json::object()
+                             : ordered_json::parse(shape.fileMembers, nullptr, false);
+  if (members.is_object()) {
+    for (auto& [key, value] : settings.items()) members[key] = value;
+    settings = std::move(members);
+  }
   if (!settings.contains("hooks") || !settings["hooks"].is_object()) {
     settings["hooks"] = ordered_json::object();
   }
   ordered_json& hooks = settings["hooks"];
   for (const auto& event : events) {
-    ordered_json group = ordered_json::object();
     std::string name(event.name);
-    if (!event.matcher.empty()) group["matcher"] = event.matcher;
-    group["hooks"] = ordered_json::array({commandFor(hook, event)});
+    ordered_json entry = commandFor(hook, event, shape);
+    if (shape.grouped) {
+      ordered_json group = ordered_json::object();
+      if (!event.matcher.empty()) group["matcher"] = event.matcher;
+      group["hooks"] = ordered_json::array({std::move(entry)});
+      entry = std::move(group);
+    }
     if (!hooks.contains(name) || !hooks[name].is_array()) hooks[name] = ordered_json::array();
-    hooks[name].push_back(std::move(group));
+    hooks[name].push_back(std::move(entry));
   }
   return settings;
 }
+
+namespace {
+
+void addRegistration(std::vector<Registration>& out, const std::string& event,
+                     const ordered_json& hook, const std::optional<std::string>& matcher,
+                     const IsVoxbellHook& ours) {
+  if (!isOurs(hook, ours)) return;
+  std::vector<std::string> words = commandWords(hook);
+  std::string program = words.front();
+  words.erase(words.begin());
+  out.push_back({event, std::move(program), std::move(words), commandLineOf(hook), matcher,
+                 writtenTimeout(hook)});
+}
+
+}  // namespace
 
 std::vector<Registration> registrations(const ordered_json& settings, const IsVoxbellHook& ours) {
   std::vector<Registration> out;
@@ -202,27 +271,43 @@ std::vector<Registration> registrations(const ordered_json& settings, const IsVo
   for (const auto& [event, groups] : hooks->items()) {
     if (!groups.is_array()) continue;
     for (const auto& group : groups) {
+      if (isCommandEntry(group)) {
+        addRegistration(out, event, group, std::nullopt, ours);
+        continue;
+      }
       if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
       std::optional<std::string> matcher;
       if (auto m = group.find("matcher"); m != group.end() && m->is_string()) {
         matcher = m->get<std::string>();
       }
-      for (const auto& h : group["hooks"]) {
-        if (!isOurs(h, ours)) continue;
-        std::optional<double> timeout;
-        if (auto t = h.find("timeout"); t != h.end() && t->is_number()) timeout = t->get<double>();
-        std::vector<std::string> words = commandWords(h);
-        std::string program = words.front();
-        words.erase(words.begin());
-        out.push_back(
-            {event, std::move(program), std::move(words), commandLineOf(h), matcher, timeout});
-      }
+      for (const auto& h : group["hooks"]) addRegistration(out, event, h, matcher, ours);
     }
   }
   return out;
 }
 
 namespace {
+
+// The event a registration's command line names (--event NAME), "" for none.
+std::string namedEvent(const Registration& r) {
+  for (size_t i = 0; i + 1 < r.args.size(); ++i) {
+    if (r.args[i] == "--event") return r.args[i + 1];
+  }
+  return {};
+}
+
+void eventNameProblems(const std::string& at, const Registration& r, const EventSpec& spec,
+                       std::vector<std::string>& problems) {
+  std::string named = namedEvent(r);
+  if (!named.empty() && named != r.event) {
+    problems.push_back(at + " names " + named +
+                       " on its command line (--event): the hook would take every " + r.event +
+                       " for a " + named + ". Install again.");
+  } else if (named.empty() && spec.namesEvent) {
+    problems.push_back(at + " does not name its event on its command line (--event " + r.event +
+                       "), and the agent's events do not say which they are. Install again.");
+  }
+}
 
 // What is wrong with one registration against its agent's events.
 void problemsOf(const std::string& file, const Registration& r,
@@ -244,8 +329,8 @@ void problemsOf(const std::string& file, const Registration& r,
   if (spec->waits > 0 && !r.timeout) {
     problems.push_back(at + " has no time-out: the agent cancels it after " +
                        std::to_string(spec->defaultTimeout) + " s, while the hook waits up to " +
-                       std::to_string(spec->waits) +
-                       " s for your answer. Set \"timeout\": " + needed + ".");
+                       std::to_string(spec->waits) + " s for your answer. Set \"" +
+                       std::string(spec->timeoutKey) + "\": " + needed + ".");
   } else if (spec->waits > 0 && timeoutSeconds(*r.timeout, *spec) < spec->waits) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds(*r.timeout, *spec));
@@ -256,8 +341,10 @@ void problemsOf(const std::string& file, const Registration& r,
                                            " or more as milliseconds)"
                                      : std::string()) +
                        ", shorter than the " + std::to_string(spec->waits) +
-                       " s the hook waits for your answer. Set \"timeout\": " + needed + ".");
+                       " s the hook waits for your answer. Set \"" + std::string(spec->timeoutKey) +
+                       "\": " + needed + ".");
   }
+  eventNameProblems(at, r, *spec, problems);
   bool everyTool = spec->matcher.empty() || spec->matcher == "*";
   if (!everyTool && r.matcher != spec->matcher) {
     std::string only(spec->matcher);

@@ -21,7 +21,8 @@ struct HookCommand {
   std::string program;                 // absolute path of voxbell-hook
   std::vector<std::string> args = {};  // its own command line (--agent codex ...)
   bool execForm = true;                // "args": [...] (no shell) rather than a shell command line
-  bool verbatim = false;  // shell form: `program` is already a command line, not quoted here
+  bool verbatim = false;    // shell form: `program` is already a command line, not quoted here
+  bool namesEvent = false;  // each event's command line ends with --event <its name>
 };
 
 // One event the hook is registered for: its matcher ("" for none), and how long the hook may
@@ -34,6 +35,8 @@ struct EventSpec {
   int waits;
   int defaultTimeout = 600;
   int millisecondsFrom = 0;
+  bool namesEvent = false;                  // its registration names it on the hook's command line
+  std::string_view timeoutKey = "timeout";  // the member its time-out is written in
 };
 
 // The events the agent's row registers, each with its wait in seconds: as long as any prompt,
@@ -62,13 +65,17 @@ struct Registration {
                                                                   std::string* error,
                                                                   bool comments = false);
 
-// The settings with our registrations of `events` at the end of their events, any earlier ones
-// of ours removed; every other member and hook kept in its place.
-[[nodiscard]] nlohmann::ordered_json withRegistrations(
-    nlohmann::ordered_json settings, const HookCommand& hook, const std::vector<EventSpec>& events,
-    const IsVoxbellHook& ours = namedVoxbellHook);
+// The settings with our registrations of `events` at the end of their events, laid out as
+// `shape` says (with the members every file of the agent holds), any earlier ones of ours
+// removed; every other member and hook kept in its place.
+[[nodiscard]] nlohmann::ordered_json withRegistrations(nlohmann::ordered_json settings,
+                                                       const HookCommand& hook,
+                                                       const std::vector<EventSpec>& events,
+                                                       const IsVoxbellHook& ours = namedVoxbellHook,
+                                                       const agents::FileShape& shape = {});
 
-// The settings without any of our registrations; groups and events left empty by that are removed.
+// The settings without any of our registrations (in groups, or commands listed under their event
+// directly); groups and events left empty by that are removed.
 [[nodiscard]] nlohmann::ordered_json withoutRegistrations(
     nlohmann::ordered_json settings, const IsVoxbellHook& ours = namedVoxbellHook);
 
@@ -85,7 +92,8 @@ struct RegisteredIn {
 // What is wrong with these registrations against `events` (one agent's), one sentence each,
 // naming the file and the event: events not among them (the hook would take them for the end of
 // a turn, or do nothing), waiting events without the time-out their wait needs, a matcher wider
-// than the event's, an event registered more than once. Empty when all is well.
+// than the event's, a command line naming another event than its own (or none where the agent's
+// events do not say which they are), an event registered more than once. Empty when all is well.
 [[nodiscard]] std::vector<std::string> registrationProblems(const std::vector<RegisteredIn>& all,
                                                             const std::vector<EventSpec>& events);
 
