@@ -50,12 +50,17 @@ std::optional<std::string> pathDetails(const Input& in) {
   return field(in, &ToolInputData::filePath);
 }
 
-// The path, then the edit's first 500 characters, old lines "-" and new lines "+".
+// The path, then the edit's first 500 characters, old lines "-" and new lines "+" (or the
+// agent's own diff of it).
 std::optional<std::string> editDetails(const Input& in) {
   auto file = field(in, &ToolInputData::filePath);
   if (!file) return std::nullopt;
   auto oldText = field(in, &ToolInputData::oldString);
   auto newText = field(in, &ToolInputData::newString);
+  if (auto diff = field(in, &ToolInputData::diff); diff && (!oldText || !newText)) {
+    std::string_view cut = text::trimWhitespaceAndNewlines(text::characterPrefix(*diff, 500));
+    return cut.empty() ? *file : *file + "\n\n" + std::string(cut);
+  }
   if (!oldText || !newText) return file;
   return *file + "\n\n" + excerptLines(*oldText, '-') + "\n" + excerptLines(*newText, '+');
 }

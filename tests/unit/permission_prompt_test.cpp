@@ -54,6 +54,12 @@ TEST(PermissionText, ContentTable) {
          d.newString = "y";
        }),
        "Permission needed for Edit", ""},
+      // An agent that gives the change as a diff.
+      {"Edit", input([](auto& d) {
+         d.filePath = "/w/made.txt";
+         d.diff = "\n--- a/dev/null\n+++ b/w/made.txt\n@@ -1,0 +1,1 @@\n+made\n";
+       }),
+       "Edit file?", "/w/made.txt\n\n--- a/dev/null\n+++ b/w/made.txt\n@@ -1,0 +1,1 @@\n+made"},
       {"Write", input([](auto& d) { d.filePath = "/w"; }), "Write file?", "/w"},
       {"Read", input([](auto& d) { d.filePath = ""; }), "Read file?", ""},
       {"Glob", input([](auto& d) {
