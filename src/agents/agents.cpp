@@ -13,10 +13,11 @@ using hook::log;
 extern const AgentModel kClaudeCode;
 extern const AgentModel kCodex;
 extern const AgentModel kQwenCode;
+extern const AgentModel kCopilotCli;
 
 namespace {
 
-constexpr const AgentModel* kAgents[] = {&kClaudeCode, &kCodex, &kQwenCode};
+constexpr const AgentModel* kAgents[] = {&kClaudeCode, &kCodex, &kQwenCode, &kCopilotCli};
 
 }  // namespace
 

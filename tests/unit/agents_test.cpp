@@ -13,6 +13,7 @@
 #include "handlers/user_prompt.h"
 #include "platform/files.h"
 #include "temp_dir.h"
+#include "text/text.h"
 
 namespace voxbell::agents {
 namespace {
@@ -59,6 +60,16 @@ TEST(Agents, EachEventHasItsPromptKindAndAnswerRoute) {
       {"qwen-code", "SessionEnd", "unknown", nullptr, R::nothing},
       {"qwen-code", "Notification", "unknown", nullptr, R::nothing},
       {"qwen-code", "MessageDisplay", "unknown", nullptr, R::nothing},
+      {"copilot-cli", "agentStop", "unknown", &kTurnEnd, R::continueWithWords},
+      {"copilot-cli", "permissionRequest", "bash", &kPermission, R::permissionDecision},
+      // Its questions and plans reach hooks before their tool runs; a refusal answers them.
+      {"copilot-cli", "preToolUse", "ask_user", &kQuestion, R::refusalCarryingAnswer},
+      {"copilot-cli", "preToolUse", "exit_plan_mode", &kPlan, R::refusalCarryingAnswer},
+      {"copilot-cli", "preToolUse", "bash", nullptr, R::nothing},
+      {"copilot-cli", "userPromptSubmitted", "unknown", nullptr, R::nothing},
+      {"copilot-cli", "sessionEnd", "unknown", nullptr, R::nothing},
+      {"copilot-cli", "Stop", "unknown", nullptr, R::nothing},
+      {"copilot-cli", std::nullopt, "unknown", nullptr, R::nothing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent + " " + c.event.value_or("(absent)") + " / " + c.tool);
@@ -69,10 +80,11 @@ TEST(Agents, EachEventHasItsPromptKindAndAnswerRoute) {
     const DispatchRow& row = dispatchRowFor(agent, input);
     EXPECT_EQ(row.prompt, c.prompt);
     EXPECT_EQ(row.route, c.route);
-    // A prompt has a form to answer in, unless nothing goes back; an event without one acts.
+    // A prompt has a form to answer in, unless nothing goes back; an event without one acts,
+    // but for a tool call before it runs, which needs nothing.
     EXPECT_EQ(row.form != nullptr, c.route != R::nothing);
     if (c.prompt == nullptr) {
-      EXPECT_TRUE(row.act != nullptr || row.event == "PreToolUse");
+      EXPECT_TRUE(row.act != nullptr || text::toLower(std::string(row.event)) == "pretooluse");
     }
   }
 }
@@ -119,6 +131,8 @@ TEST(Agents, EachAgentIsOneRowFoundByItsName) {
   EXPECT_TRUE(takesPermissionWait(*named("codex")));
   EXPECT_TRUE(takesPermissionWait(*named("qwen-code")));
   EXPECT_EQ(named("qwen"), named("qwen-code"));
+  EXPECT_EQ(named("copilot"), named("copilot-cli"));
+  EXPECT_TRUE(takesPermissionWait(*named("copilot")));
 }
 
 TEST(Agents, CodexScriptedRunsAreToldByTheirTranscript) {
