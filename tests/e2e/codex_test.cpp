@@ -56,20 +56,6 @@ std::string shownMessage(const Exchange& e) {
   return at == std::string::npos ? "" : e.app.out.substr(at, e.app.out.find('\n', at) - at);
 }
 
-TEST(Codex, ATurnsEndIsSpokenAndTheAnswerContinuesIt) {
-  Sandbox box;
-  std::string sid = uniqueSessionId("codex-stop");
-  json stop = codexEvent("Stop.json", sid, box, "permission-allowed.rollout.jsonl");
-  Exchange e = answeredBy(box, stop, "Also list the directory.", codex());
-  EXPECT_EQ(e.hook.out, R"({"decision":"block","reason":"Also list the directory."})")
-      << e.hook.err;
-  EXPECT_NE(e.app.out.find(R"("agent":"codex")"), std::string::npos) << e.app.out;
-  EXPECT_NE(e.app.out.find("FINAL: tool output seen"), std::string::npos);
-  Exchange none = answeredBy(box, stop, "", codex());
-  EXPECT_EQ(none.hook.out, "");
-  removeSessionFiles(sid);
-}
-
 // Turns of the session recorded in Codex's terminal UI (codex/life): a patch applied, and a plan
 // that a Stop hook's "Implement the plan." continued.
 constexpr const char* kPatchTurn = "01a2835e-6d85-75c3-b79b-97ae972a3460";

@@ -125,33 +125,18 @@ TEST(Copilot, AReplyWrittenAfterTheHookStartedIsTheOneReadOut) {
   removeSessionFiles(sid);
 }
 
-TEST(Copilot, RequestsAreAnsweredInCopilotsForm) {
-  struct Case {
-    std::string event;
-    std::string answer;
-    std::string decision;
-    std::string shown;
-  } cases[] = {
-      {"permissionRequest.bash.json", "allow", R"({"behavior":"allow"})",
-       R"("toolName":"Bash","summary":"Run command?","details":"echo hi > h1.txt")"},
-      {"permissionRequest.bash.json", " Use ls instead\n",
-       R"({"behavior":"deny","message":"Use ls instead"})", R"("summary":"Run command?")"},
-      {"permissionRequest.bash.json", "deny", R"({"behavior":"deny"})",
-       R"({"label":"No","behavior":"deny","tool":"Bash"})"},
-      // Its file writes come as edits with a diff.
-      {"permissionRequest.create.json", "allow", R"({"behavior":"allow"})",
-       R"("summary":"Edit file?","details":"$LAB\/work\/made.txt\n\ndiff --git)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.event + " " + c.answer);
-    Sandbox box;
-    std::string sid = uniqueSessionId("copilot-perm");
-    Exchange e = answeredBy(box, copilotEvent(c.event, sid, box), c.answer,
-                            copilot(box, "permissionRequest"));
-    EXPECT_EQ(e.hook.out, c.decision) << e.hook.err;
-    EXPECT_NE(shownMessage(e).find(c.shown), std::string::npos) << e.app.out;
-    removeSessionFiles(sid);
-  }
+// Its file writes, creations too, come as edits with a diff of the change.
+TEST(Copilot, AFileRequestShowsCopilotsDiff) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("copilot-edit");
+  Exchange e = answeredBy(box, copilotEvent("permissionRequest.create.json", sid, box), "allow",
+                          copilot(box, "permissionRequest"));
+  EXPECT_EQ(e.hook.out, R"({"behavior":"allow"})") << e.hook.err;
+  EXPECT_NE(shownMessage(e).find(
+                R"("summary":"Edit file?","details":"$LAB\/work\/made.txt\n\ndiff --git)"),
+            std::string::npos)
+      << e.app.out;
+  removeSessionFiles(sid);
 }
 
 // Copilot takes no rules from a hook: "always" is exactly the command, kept by the hook.

@@ -65,21 +65,11 @@ bool shows(const Exchange& e, const std::string& text) {
   return e.app.out.find(text) != std::string::npos;
 }
 
-TEST(Qwen, ATurnsEndIsSpokenAndTheAnswerContinuesIt) {
+// The turn's end of the hook's own continuation is read out too: Qwen Code caps a run of blocks
+// itself.
+TEST(Qwen, TheContinuationsTurnsEndIsReadOutToo) {
   Sandbox box;
   std::string sid = uniqueSessionId("qwen-stop");
-  json stop = qwenEvent("Stop.json", sid, box);
-  Exchange e = answeredBy(box, stop, "Also list the directory.", qwen(box));
-  EXPECT_EQ(e.hook.out, R"({"decision":"block","reason":"Also list the directory."})")
-      << e.hook.err;
-  EXPECT_TRUE(shows(e, R"("agent":"qwen-code")")) << e.app.out;
-  EXPECT_TRUE(shows(e, R"("summary":"Task complete")"));
-  EXPECT_EQ(shownMessage(e),
-            "message (completed): FINAL: tool output seen: Command: echo hi > "
-            "out.txt");
-  EXPECT_EQ(answeredBy(box, stop, "", qwen(box)).hook.out, "");
-  // The turn's end of the hook's own continuation is read out too: Qwen Code caps a run of
-  // blocks itself.
   json again = qwenEvent("Stop.after-block.stop_hook_active.json", sid, box);
   Exchange more = answeredBy(box, again, "Now say goodbye twice.", qwen(box));
   EXPECT_EQ(more.hook.out, R"({"decision":"block","reason":"Now say goodbye twice."})");

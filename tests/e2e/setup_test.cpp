@@ -137,7 +137,8 @@ TEST(Setup, CommandLineAsItsUsersExpect) {
       {{"voxbell-standin", "--help"}, 0, "usage: voxbell-standin", ""},
       {{"voxbell-hook", "--version"},
        0,
-       "voxbell-hook 0.1.0 (hook of coding agents for the Voxbell voice app): Claude Code, Codex, Qwen Code",
+       "voxbell-hook 0.1.0 (hook of coding agents for the Voxbell voice app): Claude Code, Codex, "
+       "Qwen Code",
        ""},
       // Help without waiting on standard input, per command with an example.
       {{"voxbell-hook", "--help"}, 0, "usage: voxbell-hook [--agent", ""},
