@@ -72,36 +72,40 @@ struct FileShape {
 // environment (VOXBELL_UNATTENDED), or on the hook's command line (--unattended ask).
 enum class UnattendedChoice { settingsEnvironment, hookArgument };
 
+// The scopes of an agent that keeps hooks for its user only.
+inline constexpr std::string_view kUserScope[] = {"user"};
+
 // How the hook is registered with the agent, and how its registrations are checked.
 struct Registration {
-  std::span<const std::string_view> scopes;     // --scope values; the first is the default
-  std::string (*file)(std::string_view scope);  // the registrations file of one of `scopes`
-  std::string_view fileLabel;                   // what status calls it: "settings", "hooks"
+  std::span<const std::string_view> scopes;  // --scope values; the first is the default
+  // The registrations file of one of `scopes` (called for those only).
+  std::string (*file)(std::string_view scope);
+  std::string_view fileLabel;  // what status calls it: "settings", "hooks"
   // The scope whose file is shared with others, so that its absolute path of the hook is worth
   // a warning ("" for none).
-  std::string_view sharedScope;
+  std::string_view sharedScope = "";
   std::span<const RegisteredEvent> events;
   // Seconds after which the agent cancels a hook whose registration sets no time-out.
   int defaultTimeout;
   // A time-out of this many or more the agent reads as milliseconds (0: always seconds).
-  int millisecondsFrom;
-  CommandForm form;
+  int millisecondsFrom = 0;
+  CommandForm form = CommandForm::shellOnly;
   // The agent's program, asked for its version to choose the form, and where it is looked for
   // ("~/" stands for the home folder); the first version that runs hooks without a shell.
-  std::string_view program;
-  std::span<const std::string_view> programPlaces;
-  unsigned execFormSince[3];
-  UnattendedChoice unattended;
+  std::string_view program = "";
+  std::span<const std::string_view> programPlaces = {};
+  unsigned execFormSince[3] = {0, 0, 0};
+  UnattendedChoice unattended = UnattendedChoice::hookArgument;
   std::string_view scriptedRuns;  // the agent's scripted runs, as status names them
   // Below the home folder: where plugins keep hooks files that may register the hook ("" none).
-  std::string_view pluginsFolder;
+  std::string_view pluginsFolder = "";
   // Beside the registrations file: where the agent keeps the user's trust of hooks, as
   // "<registrations file>:<event>…" keys ("" when it runs every registered hook).
-  std::string_view trustFile;
-  std::string_view untrusted;     // status's advice when the hooks are not trusted
-  std::string_view afterInstall;  // what install says once the file is written
+  std::string_view trustFile = "";
+  std::string_view untrusted = "";  // status's advice when the hooks are not trusted
+  std::string_view afterInstall;    // what install says once the file is written
   // Whether the agent reads its registrations file with // and /* */ comments in it.
-  bool readsComments;
+  bool readsComments = false;
   // Whether each registration names its event on the hook's command line (--event NAME): the
   // agent's events do not say which event they are.
   bool namesEvent = false;
@@ -110,12 +114,12 @@ struct Registration {
 
 struct AgentModel {
   hook::AgentTraits traits;
-  std::string_view alsoNamed;           // another name --agent takes ("" for none)
-  hook::InputKeys inputKeys;            // the member names of its events
-  std::span<const ToolName> toolNames;  // its tools that have names of their own
-  std::span<const DispatchRow> events;  // tried from the top; the first match wins
-  DispatchRow unknownEvent;             // for an event no row names (or none at all)
-  handlers::AgentReaders readers;       // what the prompt kinds read of its own files and events
+  std::string_view alsoNamed = "";           // another name --agent takes ("" for none)
+  hook::InputKeys inputKeys = {};            // the member names of its events
+  std::span<const ToolName> toolNames = {};  // its tools that have names of their own
+  std::span<const DispatchRow> events;       // tried from the top; the first match wins
+  DispatchRow unknownEvent;                  // for an event no row names (or none at all)
+  handlers::AgentReaders readers;  // what the prompt kinds read of its own files and events
   // Whether the session is unattended (a scripted run), read from the event and the run.
   hook::Attendance (*attendance)(const hook::HookInput& input);
   Registration registration;

@@ -126,8 +126,6 @@ extern constexpr AgentModel kClaudeCode{
                .permissionWait = 0,
                .sessionTitle = titleOf},
     .alsoNamed = "claude",
-    .inputKeys = {},
-    .toolNames = {},
     .events = kEvents,
     .unknownEvent = {"", "", &kTurnEnd, AnswerRoute::continueWithWords, hook::blockForm},
     .readers = {.terminal = handlers::watchTerminal,
@@ -142,7 +140,6 @@ extern constexpr AgentModel kClaudeCode{
                      .sharedScope = "project",
                      .events = kRegistered,
                      .defaultTimeout = 600,
-                     .millisecondsFrom = 0,
                      .form = CommandForm::execFromVersion,
                      .program = "claude",
                      .programPlaces = kPlaces,
@@ -150,11 +147,8 @@ extern constexpr AgentModel kClaudeCode{
                      .unattended = UnattendedChoice::settingsEnvironment,
                      .scriptedRuns = "claude -p, the SDKs",
                      .pluginsFolder = ".claude/plugins",
-                     .trustFile = "",
-                     .untrusted = "",
                      .afterInstall = "In Claude Code, /hooks shows the registrations; they take "
-                                     "effect in new sessions.",
-                     .readsComments = false},
+                                     "effect in new sessions."},
 };
 
 }  // namespace voxbell::agents

@@ -32,17 +32,12 @@ constexpr RegisteredEvent kRegistered[] = {
 };
 static_assert(registeredEventsAreHandled(kEvents, kRegistered));
 
-constexpr std::string_view kScopes[] = {"user"};
-
-std::string hooksFile(std::string_view scope) {
-  return scope == "user" ? platform::joinPath(context::codexHome(), "hooks.json") : std::string();
+std::string hooksFile(std::string_view) {
+  return platform::joinPath(context::codexHome(), "hooks.json");
 }
 
 hook::Attendance attendanceOf(const hook::HookInput& input) {
-  hook::Attendance a;
-  const char* ask = std::getenv(hook::kUnattendedVariable);
-  a.askAnyway =
-      input.askWhenUnattended || (ask != nullptr && std::string_view(ask) == hook::kUnattendedAsk);
+  hook::Attendance a = hook::attendedUnlessTold(input.askWhenUnattended);
   if (!input.transcriptPath) {
     // Only `codex exec --ephemeral` keeps no transcript.
     a.unattended = true;
@@ -95,15 +90,11 @@ std::optional<std::string> requestContextOf(const hook::HookInput& input) {
 extern constexpr AgentModel kCodex{
     .traits = {.name = "codex",
                .displayName = "Codex",
-               .always = hook::AlwaysPolicy::exactCommand,
                // Long enough to hear a request read out and answer it, short enough that
                // somebody at the keyboard is not locked out of Codex's own prompt for long.
                .permissionWait = 120,
                .sessionTitle = titleOf,
                .promptLog = {historyFile, "session_id"}},
-    .alsoNamed = "",
-    .inputKeys = {},
-    .toolNames = {},
     .events = kEvents,
     .unknownEvent = {"", "", nullptr, AnswerRoute::nothing, nullptr, skipUnhandledEvent},
     .readers = {.turnEnd = turnEndOf,
@@ -112,27 +103,18 @@ extern constexpr AgentModel kCodex{
                             "terminal. What you say here goes back to Codex as changes to the "
                             "plan."},
     .attendance = attendanceOf,
-    .registration = {.scopes = kScopes,
+    .registration = {.scopes = kUserScope,
                      .file = hooksFile,
                      .fileLabel = "hooks",
-                     .sharedScope = "",
                      .events = kRegistered,
                      .defaultTimeout = 600,
-                     .millisecondsFrom = 0,
-                     .form = CommandForm::shellOnly,
-                     .program = "",
-                     .programPlaces = {},
-                     .execFormSince = {0, 0, 0},
-                     .unattended = UnattendedChoice::hookArgument,
                      .scriptedRuns = "codex exec",
-                     .pluginsFolder = "",
                      .trustFile = "config.toml",
                      .untrusted = "Codex runs no hook you have not trusted: start codex and trust "
                                   "them (\"Hooks need review\", or /hooks).",
                      .afterInstall = "Codex runs only hooks you trust: start codex and trust them "
                                      "when it says \"Hooks need review\" (or in /hooks). They take "
-                                     "effect in new sessions.",
-                     .readsComments = false},
+                                     "effect in new sessions."},
 };
 
 }  // namespace voxbell::agents

@@ -153,10 +153,7 @@ std::optional<std::string> planOf(const hook::HookInput& input) {
 
 // The terminal UI gives its hooks the loader's process id; a run of copilot -p does not.
 hook::Attendance attendanceOf(const hook::HookInput& input) {
-  hook::Attendance a;
-  const char* ask = std::getenv(hook::kUnattendedVariable);
-  a.askAnyway =
-      input.askWhenUnattended || (ask != nullptr && std::string_view(ask) == hook::kUnattendedAsk);
+  hook::Attendance a = hook::attendedUnlessTold(input.askWhenUnattended);
   const char* loader = std::getenv("COPILOT_LOADER_PID");
   if (loader != nullptr && *loader != '\0') return a;
   a.unattended = true;
@@ -193,11 +190,8 @@ constexpr RegisteredEvent kRegistered[] = {
 };
 static_assert(registeredEventsAreHandled(kEvents, kRegistered));
 
-constexpr std::string_view kScopes[] = {"user"};
-
-std::string hooksFile(std::string_view scope) {
-  return scope == "user" ? platform::joinPath(context::copilotHome(), "hooks/voxbell.json")
-                         : std::string();
+std::string hooksFile(std::string_view) {
+  return platform::joinPath(context::copilotHome(), "hooks/voxbell.json");
 }
 
 }  // namespace
@@ -206,8 +200,6 @@ std::string hooksFile(std::string_view scope) {
 extern constexpr AgentModel kCopilotCli{
     .traits = {.name = "copilot-cli",
                .displayName = "Copilot CLI",
-               // Its hooks take no rules: "always" keeps exactly the command.
-               .always = hook::AlwaysPolicy::exactCommand,
                // Nothing is shown while a hook waits: somebody at the keyboard is locked out.
                .permissionWait = 120,
                // A prompt typed meanwhile waits at most this long.
@@ -240,26 +232,16 @@ extern constexpr AgentModel kCopilotCli{
                             "changes. What you say here goes back to Copilot CLI as changes to the "
                             "plan."},
     .attendance = attendanceOf,
-    .registration = {.scopes = kScopes,
+    .registration = {.scopes = kUserScope,
                      .file = hooksFile,
                      .fileLabel = "hooks",
-                     .sharedScope = "",
                      .events = kRegistered,
                      .defaultTimeout = 30,
-                     .millisecondsFrom = 0,
                      // Run directly with exactly its arguments ("exec" and "args").
                      .form = CommandForm::execAlways,
-                     .program = "",
-                     .programPlaces = {},
-                     .execFormSince = {0, 0, 0},
-                     .unattended = UnattendedChoice::hookArgument,
                      .scriptedRuns = "copilot -p",
-                     .pluginsFolder = "",
-                     .trustFile = "",
-                     .untrusted = "",
                      .afterInstall = "Copilot CLI reads its hooks when a session starts: they "
                                      "take effect in new sessions.",
-                     .readsComments = false,
                      .namesEvent = true,
                      // A file of the hook's own among the user's hooks files; each event lists its
                      // commands directly (arguments work only beside "exec").

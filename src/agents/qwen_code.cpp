@@ -94,20 +94,15 @@ constexpr RegisteredEvent kRegistered[] = {
 };
 static_assert(registeredEventsAreHandled(kEvents, kRegistered));
 
-constexpr std::string_view kScopes[] = {"user"};
-
-std::string settingsFile(std::string_view scope) {
-  return scope == "user" ? platform::joinPath(context::qwenHome(), "settings.json") : std::string();
+std::string settingsFile(std::string_view) {
+  return platform::joinPath(context::qwenHome(), "settings.json");
 }
 
 // Qwen Code's terminal UI gives its hooks the address of its session messaging socket and
 // registers itself among the running sessions (even with messaging switched off); a headless run
 // (qwen -p) does neither. Its permission mode tells nothing: both may run in "auto".
 hook::Attendance attendanceOf(const hook::HookInput& input) {
-  hook::Attendance a;
-  const char* ask = std::getenv(hook::kUnattendedVariable);
-  a.askAnyway =
-      input.askWhenUnattended || (ask != nullptr && std::string_view(ask) == hook::kUnattendedAsk);
+  hook::Attendance a = hook::attendedUnlessTold(input.askWhenUnattended);
   const char* socket = std::getenv("QWEN_CODE_MESSAGING_SOCKET");
   if (socket != nullptr && *socket != '\0') return a;
   if (context::qwenTerminalSession(context::qwenHome(), input.sessionId,
@@ -125,8 +120,6 @@ hook::Attendance attendanceOf(const hook::HookInput& input) {
 extern constexpr AgentModel kQwenCode{
     .traits = {.name = "qwen-code",
                .displayName = "Qwen Code",
-               // It takes no permission rules from a hook ("updatedPermissions" is dropped).
-               .always = hook::AlwaysPolicy::exactCommand,
                // As Codex's: somebody at the keyboard is locked out of the dialog meanwhile.
                .permissionWait = 120,
                // Long enough to hear a long reply read out and answer it; a prompt typed
@@ -136,7 +129,6 @@ extern constexpr AgentModel kQwenCode{
                // Each turn's end would otherwise show "Stop says:" and the run's log lines.
                .showsStandardError = true},
     .alsoNamed = "qwen",
-    .inputKeys = {},
     .toolNames = kToolNames,
     .events = kEvents,
     .unknownEvent = {"", "", nullptr, AnswerRoute::nothing, nullptr, skipUnhandledEvent},
@@ -148,22 +140,13 @@ extern constexpr AgentModel kQwenCode{
                             "changes. What you say here goes back to Qwen Code as changes to the "
                             "plan."},
     .attendance = attendanceOf,
-    .registration = {.scopes = kScopes,
+    .registration = {.scopes = kUserScope,
                      .file = settingsFile,
                      .fileLabel = "settings",
-                     .sharedScope = "",
                      .events = kRegistered,
                      .defaultTimeout = 60,
                      .millisecondsFrom = 1000,
-                     .form = CommandForm::shellOnly,
-                     .program = "",
-                     .programPlaces = {},
-                     .execFormSince = {0, 0, 0},
-                     .unattended = UnattendedChoice::hookArgument,
                      .scriptedRuns = "qwen -p",
-                     .pluginsFolder = "",
-                     .trustFile = "",
-                     .untrusted = "",
                      .afterInstall = "Qwen Code reads its hooks when a session starts: they take "
                                      "effect in new sessions (/hooks lists them).",
                      .readsComments = true},

@@ -27,6 +27,7 @@ struct PromptLog {
 struct AgentTraits {
   std::string_view name;         // as --agent takes it and the app's inbox records give it
   std::string_view displayName;  // as the user reads it: "Claude Code", "Codex", "Qwen Code"
+  // An agent that takes no rules from a hook keeps "always" to exactly the command, in the hook.
   AlwaysPolicy always = AlwaysPolicy::exactCommand;
   // Seconds a permission prompt waits for a spoken answer unless the registration says otherwise
   // (--permission-wait); 0: as long as any prompt.

@@ -1,5 +1,6 @@
 #include "hook/attendance.h"
 
+#include <cstdlib>
 #include <string_view>
 
 namespace voxbell::hook {
@@ -26,6 +27,13 @@ Attendance attendance(const std::function<const char*(const char* name)>& getenv
   }
   const char* ask = getenv(kUnattendedVariable);
   a.askAnyway = ask != nullptr && std::string_view(ask) == kUnattendedAsk;
+  return a;
+}
+
+Attendance attendedUnlessTold(bool askWhenUnattended) {
+  Attendance a;
+  const char* ask = std::getenv(kUnattendedVariable);
+  a.askAnyway = askWhenUnattended || (ask != nullptr && std::string_view(ask) == kUnattendedAsk);
   return a;
 }
 

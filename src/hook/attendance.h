@@ -23,4 +23,9 @@ struct Attendance {
 // CLAUDE_CODE_SESSION_ATTENDED is not "1" (which always means attended). Never fails.
 [[nodiscard]] Attendance attendance(const std::function<const char*(const char* name)>& getenv);
 
+// Attended, asking anyway when the registration says so (`askWhenUnattended`, its
+// --unattended ask) or kUnattendedVariable does: where an agent's row starts telling its scripted
+// runs apart. Never fails.
+[[nodiscard]] Attendance attendedUnlessTold(bool askWhenUnattended);
+
 }  // namespace voxbell::hook
