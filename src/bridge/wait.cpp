@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/delivery.h"
+#include "hook/limits.h"
 #include "hook/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -33,7 +34,7 @@ void noteProblem(const std::string& path, platform::FileProblem problem) {
 }
 
 std::string refusedTooLarge() {
-  return "Response larger than " + std::to_string(kMaxResponseBytes) + " bytes refused";
+  return "Response larger than " + std::to_string(hook::kMaxAnswerBytes) + " bytes refused";
 }
 
 // An inbox record's name as a dismissal names it in the withdrawal marker.
@@ -226,7 +227,7 @@ bool PromptWait::takeAnswer(std::string bytes) {
 bool PromptWait::answeredWhole() {
   if (dir_ == nullptr || targets_.responseName.empty()) return false;
   platform::FileProblem problem = platform::FileProblem::none;
-  auto bytes = dir_->readFile(targets_.responseName, &problem, kMaxResponseBytes);
+  auto bytes = dir_->readFile(targets_.responseName, &problem, hook::kMaxAnswerBytes);
   noteProblem(dir_->path() + "/" + targets_.responseName, problem);
   if (problem == platform::FileProblem::tooLarge) {
     return finish(WaitOutcome::Kind::refused, refusedTooLarge());
@@ -246,7 +247,8 @@ bool PromptWait::answeredSettled() {
     s = {};
     return false;
   }
-  if (stamp->size > kMaxResponseBytes) return finish(WaitOutcome::Kind::refused, refusedTooLarge());
+  if (stamp->size > hook::kMaxAnswerBytes)
+    return finish(WaitOutcome::Kind::refused, refusedTooLarge());
   if (s.stamp != stamp) s = {stamp, now};
   long long age = platform::nowNs() - stamp->modifiedNs;
   long long watched = now - s.seenSince;
@@ -256,7 +258,7 @@ bool PromptWait::answeredSettled() {
     return false;
   }
   platform::FileProblem problem = platform::FileProblem::none;
-  auto bytes = dir_->readFile(name, &problem, kMaxResponseBytes);
+  auto bytes = dir_->readFile(name, &problem, hook::kMaxAnswerBytes);
   noteProblem(dir_->path() + "/" + name, problem);
   if (problem == platform::FileProblem::tooLarge) {
     return finish(WaitOutcome::Kind::refused, refusedTooLarge());

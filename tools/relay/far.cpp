@@ -8,6 +8,7 @@
 
 #include "bridge/delivery.h"
 #include "bridge/inbox_reader.h"
+#include "hook/limits.h"
 #include "hook/log.h"
 #include "hook/scratch.h"
 #include "platform/files.h"
@@ -142,7 +143,8 @@ void FarSide::takeUpdate(const std::string& text, const std::string& token) {
   }
   PromptLine& p = update->prompt;
   std::string path = hook::scratchPath(update->requestId + "-message.txt", places_.scratchDir);
-  auto message = path.empty() ? std::nullopt : platform::readFile(path, nullptr, kMaxMessageBytes);
+  auto message =
+      path.empty() ? std::nullopt : platform::readFile(path, nullptr, hook::kMaxAnswerBytes);
   if (!message || !text::isValidUtf8(*message)) {
     say("prompt not relayed (its message file is missing, unreadable or too large): " +
         ids(p.session, p.key));

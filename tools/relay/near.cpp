@@ -6,6 +6,7 @@
 #include <set>
 
 #include "bridge/delivery.h"
+#include "hook/limits.h"
 #include "hook/log.h"
 #include "hook/scratch.h"
 #include "platform/clock.h"
@@ -266,7 +267,7 @@ bool NearSide::takeAnswer(Held& h, bool whole, long long& lookAgain) {
     return false;
   }
   platform::FileProblem problem = platform::FileProblem::none;
-  auto bytes = platform::readFile(h.responseFile, &problem, kMaxAnswerBytes);
+  auto bytes = platform::readFile(h.responseFile, &problem, hook::kMaxAnswerBytes);
   std::optional<std::string> line;
   if (bytes && text::isValidUtf8(*bytes)) {
     line = answerLine(h.prompt.session, h.prompt.key, h.prompt.token, *bytes);
