@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bridge/delivery.h"
+#include "bridge/prompt_files.h"
 #include "hook/log.h"
 #include "hook/output.h"
 #include "platform/files.h"
@@ -40,7 +41,7 @@ void removeEarlierFiles(const platform::Directory* dir, const std::string& prefi
   if (dir == nullptr) return;
   for (const auto& name : dir->list().value_or(std::vector<std::string>{})) {
     bool ours = name == files.messageName || name == files.responseName;
-    bool kept = name.ends_with("-message.txt") || name.ends_with("-response.txt");
+    bool kept = parsePromptFileName(name).has_value();
     if (ours || !kept || !name.starts_with(prefix)) continue;
     // A hook that still waits on them keeps its files (and an answer the app already wrote):
     // the same session resumed in a second terminal has turn ends of its own.
@@ -106,11 +107,11 @@ PromptFiles promptFiles(const Prompt& p, const ExchangeWorld& world) {
   PromptFiles files;
   files.requestId = p.sessionId + "-" + fileKey;
   // The app is told these paths even when a name is unusable; such files are never touched.
-  files.messagePath = dir + "/" + files.requestId + "-message.txt";
-  files.responsePath = dir + "/" + files.requestId + "-response.txt";
-  for (auto [name, suffix] : {std::pair{&files.messageName, "-message.txt"},
-                              std::pair{&files.responseName, "-response.txt"}}) {
-    std::string candidate = files.requestId + suffix;
+  files.messagePath = promptFilePath(dir, files.requestId, PromptFile::message);
+  files.responsePath = promptFilePath(dir, files.requestId, PromptFile::response);
+  for (auto [name, file] : {std::pair{&files.messageName, PromptFile::message},
+                            std::pair{&files.responseName, PromptFile::response}}) {
+    std::string candidate = promptFileName(files.requestId, file);
     if (platform::isEntryName(candidate)) *name = std::move(candidate);
   }
   return files;

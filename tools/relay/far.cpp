@@ -8,6 +8,7 @@
 
 #include "bridge/delivery.h"
 #include "bridge/inbox_reader.h"
+#include "bridge/prompt_files.h"
 #include "hook/limits.h"
 #include "hook/log.h"
 #include "hook/scratch.h"
@@ -49,9 +50,12 @@ std::optional<Update> checkedUpdate(const json& body, const std::string& scratch
     return std::nullopt;
   }
   u.prompt.key = u.requestId.substr(s.size() + 1);
-  std::string base = scratchDir + "/" + u.requestId;
-  if (!validId(u.prompt.key) || recordField(body, "messageFile") != base + "-message.txt" ||
-      recordField(body, "responseFile") != base + "-response.txt") {
+  using bridge::PromptFile;
+  if (!validId(u.prompt.key) ||
+      recordField(body, "messageFile") !=
+          bridge::promptFilePath(scratchDir, u.requestId, PromptFile::message) ||
+      recordField(body, "responseFile") !=
+          bridge::promptFilePath(scratchDir, u.requestId, PromptFile::response)) {
     *why = "its files are not where a hook puts them";
     return std::nullopt;
   }
@@ -142,7 +146,8 @@ void FarSide::takeUpdate(const std::string& text, const std::string& token) {
     return;
   }
   PromptLine& p = update->prompt;
-  std::string path = hook::scratchPath(update->requestId + "-message.txt", places_.scratchDir);
+  std::string path = hook::scratchPath(
+      bridge::promptFileName(update->requestId, bridge::PromptFile::message), places_.scratchDir);
   auto message =
       path.empty() ? std::nullopt : platform::readFile(path, nullptr, hook::kMaxAnswerBytes);
   if (!message || !text::isValidUtf8(*message)) {
@@ -193,8 +198,9 @@ void FarSide::takeAnswer(const Message& m) {
 // is kept and written again at each tick for as long as its hook waits: the user answered, and
 // the hook is never left to wait out its limit for want of a file.
 bool FarSide::deliver(Held& h) {
-  std::string requestId = h.session + "-" + h.key;
-  std::string path = hook::scratchPath(requestId + "-response.txt", places_.scratchDir);
+  std::string path = hook::scratchPath(
+      bridge::promptFileName(h.session + "-" + h.key, bridge::PromptFile::response),
+      places_.scratchDir);
   std::string error = "the scratch directory is unsafe";
   if (path.empty() || !platform::writeFileAtomic(path, h.answer, &error)) {
     if (!h.undelivered) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "bridge/delivery.h"
+#include "bridge/prompt_files.h"
 #include "hook/limits.h"
 #include "hook/log.h"
 #include "hook/scratch.h"
@@ -22,11 +23,6 @@ namespace {
 std::string ids(const PromptLine& p) {
   std::string session = oneLine(p.session);
   return "session=" + session + " requestId=" + session + "-" + oneLine(p.key);
-}
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -181,8 +177,8 @@ void NearSide::takePrompt(PromptLine p) {
     return;
   }
   Held h;
-  h.messageFile = dir_ + "/" + p.token + "-message.txt";
-  h.responseFile = dir_ + "/" + p.token + "-response.txt";
+  h.messageFile = bridge::promptFilePath(dir_, p.token, bridge::PromptFile::message);
+  h.responseFile = bridge::promptFilePath(dir_, p.token, bridge::PromptFile::response);
   std::string error = "the scratch directory is not safe";
   // Checked anew: the relay runs for days, and /tmp may be tidied meanwhile.
   if (!hook::recheckScratchDir() || !platform::ensurePrivateDirectory(dir_) ||
@@ -293,7 +289,7 @@ long long NearSide::checkAnswers(const std::vector<std::string>& whole) {
   long long lookAgain = -1;
   for (auto& [token, h] : held_) {
     if (h.answered) continue;
-    std::string name = token + "-response.txt";
+    std::string name = bridge::promptFileName(token, bridge::PromptFile::response);
     bool told = std::find(whole.begin(), whole.end(), name) != whole.end();
     std::ignore = takeAnswer(h, told, lookAgain);
   }
@@ -302,11 +298,11 @@ long long NearSide::checkAnswers(const std::vector<std::string>& whole) {
 
 void NearSide::removeStrays() {
   for (const auto& name : platform::listDirectory(dir_).value_or(std::vector<std::string>{})) {
-    bool response = endsWith(name, "-response.txt");
-    if (!response && !endsWith(name, "-message.txt")) continue;
-    std::string token = name.substr(0, name.rfind('-'));
-    if (held_.count(token) > 0) continue;
-    if (response) say("answer to a prompt no longer held dropped: " + name);
+    auto file = bridge::parsePromptFileName(name);
+    if (!file || held_.count(std::string(file->id)) > 0) continue;
+    if (file->file == bridge::PromptFile::response) {
+      say("answer to a prompt no longer held dropped: " + name);
+    }
     platform::removeFile(dir_ + "/" + name);
   }
 }
