@@ -119,21 +119,15 @@ PromptFiles promptFiles(const Prompt& p, const ExchangeWorld& world) {
 
 AgentInboxPayload updateRecord(const Prompt& p, const PromptFiles& files,
                                const std::string& title) {
-  AgentInboxPayload record;
-  record.kind = AgentInboxPayload::Kind::update;
-  record.sessionId = p.sessionId;
-  record.requestId = files.requestId;
-  record.agent = p.agent;
-  record.status = p.status;
-  record.summary = p.summary;
-  record.messageFile = files.messagePath;
-  record.responseFile = files.responsePath;
-  record.cwd = p.cwd;
-  record.project = p.project;
-  record.branch = p.branch;
-  record.title = title;
-  record.hookPid = static_cast<int32_t>(platform::processId());
-  return record;
+  PromptLabels labels{.agent = p.agent,
+                      .status = p.status,
+                      .summary = p.summary,
+                      .cwd = p.cwd,
+                      .project = p.project,
+                      .branch = p.branch,
+                      .title = title};
+  return updatePayload(p.sessionId, files.requestId, files.messagePath, files.responsePath, labels,
+                       static_cast<int32_t>(platform::processId()));
 }
 
 void withdrawPrompt(const std::string& sessionId, const std::string& scratchDir) {

@@ -8,6 +8,7 @@
 
 #include "bridge/delivery.h"
 #include "bridge/inbox_reader.h"
+#include "bridge/payload.h"
 #include "bridge/prompt_files.h"
 #include "hook/limits.h"
 #include "hook/log.h"
@@ -30,52 +31,36 @@ constexpr const char* kWho = "relay serve";
 
 void say(const std::string& message) { hook::log(std::string(kWho) + ": " + message); }
 
-// An update record as a hook writes it, checked: ids usable as file names, the message and
-// response files exactly where the hook puts them (a record naming any other place is refused),
-// and the waiting hook's process id.
+// An update record as a hook writes it, checked (bridge::parseUpdateRecord: ids usable as file
+// names, the message and response files exactly where the hook puts them, the waiting hook's
+// process id), with a session id and key that a line may carry.
 struct Update {
   PromptLine prompt;
   std::string requestId;
   int hookPid = 0;
 };
 
-std::optional<Update> checkedUpdate(const json& body, const std::string& scratchDir,
+std::optional<Update> checkedUpdate(const std::string& text, const std::string& scratchDir,
                                     std::string* why) {
+  auto record = bridge::parseUpdateRecord(text, scratchDir, why);
+  if (!record) return std::nullopt;
   Update u;
-  u.prompt.session = recordField(body, "sessionId");
-  u.requestId = recordField(body, "requestId");
-  const std::string& s = u.prompt.session;
-  if (!validId(s) || u.requestId.size() <= s.size() + 1 || u.requestId.rfind(s + "-", 0) != 0) {
+  PromptLine& p = u.prompt;
+  p.session = record->sessionId.value_or("");
+  u.requestId = record->requestId.value_or("");
+  p.key = u.requestId.substr(p.session.size() + 1);
+  if (!validId(p.session) || !validId(p.key)) {
     *why = "unusable session or request id";
     return std::nullopt;
   }
-  u.prompt.key = u.requestId.substr(s.size() + 1);
-  using bridge::PromptFile;
-  if (!validId(u.prompt.key) ||
-      recordField(body, "messageFile") !=
-          bridge::promptFilePath(scratchDir, u.requestId, PromptFile::message) ||
-      recordField(body, "responseFile") !=
-          bridge::promptFilePath(scratchDir, u.requestId, PromptFile::response)) {
-    *why = "its files are not where a hook puts them";
-    return std::nullopt;
-  }
-  auto pid = body.find("hookPid");
-  if (pid == body.end() || !pid->is_number_integer() || pid->get<long long>() <= 0 ||
-      pid->get<long long>() > 0x7FFFFFFF) {
-    *why = "no hook process id";
-    return std::nullopt;
-  }
-  u.hookPid = pid->get<int>();
-  PromptLine& p = u.prompt;
-  for (auto [key, to] : {std::pair{"agent", &p.agent},
-                         {"status", &p.status},
-                         {"summary", &p.summary},
-                         {"cwd", &p.cwd},
-                         {"project", &p.project},
-                         {"branch", &p.branch},
-                         {"title", &p.title}}) {
-    *to = recordField(body, key);
-  }
+  u.hookPid = record->hookPid.value_or(0);
+  p.agent = record->agent.value_or("");
+  p.status = record->status.value_or("");
+  p.summary = record->summary.value_or("");
+  p.cwd = record->cwd.value_or("");
+  p.project = record->project.value_or("");
+  p.branch = record->branch.value_or("");
+  p.title = record->title.value_or("");
   return u;
 }
 
@@ -139,8 +124,7 @@ void FarSide::takeRecord(const std::string& text, const std::string& token) {
 
 void FarSide::takeUpdate(const std::string& text, const std::string& token) {
   std::string why;
-  json body = json::parse(text, nullptr, false);
-  auto update = checkedUpdate(body, places_.scratchDir, &why);
+  auto update = checkedUpdate(text, places_.scratchDir, &why);
   if (!update) {
     say("inbox record refused (" + why + "): " + text.substr(0, 120));
     return;
@@ -269,9 +253,8 @@ void FarSide::restore() {
   for (const auto& entry : saved["prompts"]) {
     std::string token = recordField(entry, "token");
     std::string record = recordField(entry, "record");
-    json body = json::parse(record, nullptr, false);
     std::string why;
-    auto update = checkedUpdate(body, places_.scratchDir, &why);
+    auto update = checkedUpdate(record, places_.scratchDir, &why);
     if (!validToken(token) || !update) continue;
     if (!platform::processAlive(update->hookPid)) {
       say("not shown again (its hook has ended): " +

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "bridge/delivery.h"
+#include "bridge/payload.h"
 #include "bridge/prompt_files.h"
 #include "hook/limits.h"
 #include "hook/log.h"
@@ -114,23 +115,19 @@ void NearSide::show(Held& h) {
     return;
   }
   h.pending = false;
-  bridge::AgentInboxPayload r;
   const PromptLine& p = h.prompt;
-  r.kind = bridge::AgentInboxPayload::Kind::update;
-  r.sessionId = appSession(p.session);
-  r.requestId = appSession(p.session) + "-" + p.key;
-  r.agent = p.agent;
-  r.status = p.status;
-  r.summary = p.summary;
-  r.messageFile = h.messageFile;
-  r.responseFile = h.responseFile;
-  r.cwd = p.cwd;
-  r.project = onMachine(p.project, name_);
-  r.branch = p.branch;
-  r.title = p.title;
+  bridge::PromptLabels labels{.agent = p.agent,
+                              .status = p.status,
+                              .summary = p.summary,
+                              .cwd = p.cwd,
+                              .project = onMachine(p.project, name_),
+                              .branch = p.branch,
+                              .title = p.title};
+  std::string session = appSession(p.session);
   // The process that waits for the answer on this machine.
-  r.hookPid = static_cast<int32_t>(::getpid());
-  bridge::deliverAgentPayload(r);
+  bridge::deliverAgentPayload(bridge::updatePayload(session, session + "-" + p.key, h.messageFile,
+                                                    h.responseFile, labels,
+                                                    static_cast<int32_t>(::getpid())));
 }
 
 namespace {
