@@ -251,29 +251,38 @@ void NearSide::sendAnswer(const Held& h) {
   if (line) send_(std::move(*line));
 }
 
+// The answer, taken as a hook takes it from its own response file; one that can never be taken,
+// or that no line may carry, is dropped and the prompt shown again.
 bool NearSide::takeAnswer(Held& h, bool whole, long long& lookAgain) {
-  auto stamp = platform::fileStamp(h.responseFile);
-  if (!stamp) return false;
-  long long age = platform::nowNs() - stamp->modifiedNs;
-  if (!whole && age >= 0 && age < kSettleNs) {
-    lookAgain = lookAgain < 0 ? kSettleNs - age : std::min(lookAgain, kSettleNs - age);
+  const std::string& path = h.responseFile;
+  bridge::ResponseFileAccess file{
+      [&path] { return platform::fileStamp(path); },
+      [&path](platform::FileProblem* problem) {
+        return platform::readFile(path, problem, hook::kMaxAnswerBytes);
+      },
+  };
+  long long now = platform::monotonicNs();
+  bridge::ResponseLook look = bridge::lookAtResponse(file, whole, h.settling, now);
+  using Kind = bridge::ResponseLook::Kind;
+  if (look.kind == Kind::notYet) {
+    long long in = look.lookAgainAt - now;
+    if (look.lookAgainAt >= 0) lookAgain = lookAgain < 0 ? in : std::min(lookAgain, in);
     return false;
   }
-  platform::FileProblem problem = platform::FileProblem::none;
-  auto bytes = platform::readFile(h.responseFile, &problem, hook::kMaxAnswerBytes);
   std::optional<std::string> line;
-  if (bytes && text::isValidUtf8(*bytes)) {
-    line = answerLine(h.prompt.session, h.prompt.key, h.prompt.token, *bytes);
+  if (look.kind == Kind::taken) {
+    line = answerLine(h.prompt.session, h.prompt.key, h.prompt.token, look.text);
   }
-  if (problem == platform::FileProblem::tooLarge || (bytes && text::isValidUtf8(*bytes) && !line)) {
-    say("answer larger than a line may carry refused; the prompt is shown again: " + ids(h.prompt));
+  if (!line) {
+    std::string why =
+        look.kind == Kind::refused ? look.text : "Answer larger than a line may carry refused";
+    say(why + "; the prompt is shown again: " + ids(h.prompt));
     platform::removeFile(h.responseFile);
     show(h);
     return false;
   }
-  if (!line) return false;  // not whole UTF-8 yet: looked at again when it changes
   h.answered = true;
-  h.answer = std::move(*bytes);
+  h.answer = std::move(look.text);
   platform::removeFile(h.responseFile);
   say("answer (" + std::to_string(text::characterCount(h.answer)) + " chars" +
       (connected_ && h.confirmed ? "" : ", sent once the link is back") + "): " + ids(h.prompt));
