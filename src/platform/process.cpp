@@ -182,11 +182,6 @@ std::optional<std::string> runCapturingOutput(const std::string& program,
   return outputOfSuccess(capture(program, args, nullptr));
 }
 
-std::optional<ChildOutput> runCapturingAnyOutput(const std::string& program,
-                                                 const std::vector<std::string>& args) {
-  return capture(program, args, nullptr);
-}
-
 std::optional<std::string> runCapturingOutput(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const std::string& input) {
