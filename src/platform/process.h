@@ -114,4 +114,7 @@ class ExitWatcher {
 // True while a process with this id exists (ours or another user's).
 [[nodiscard]] bool processAlive(int pid);
 
+// Asks process `pid` to end (SIGTERM). Returns false when it cannot be signalled.
+bool askToEnd(int pid);
+
 }  // namespace voxbell::platform

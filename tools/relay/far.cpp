@@ -1,8 +1,5 @@
 #include "relay/far.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -13,6 +10,7 @@
 #include "hook/limits.h"
 #include "hook/log.h"
 #include "hook/scratch.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/scratch_dir.h"
@@ -301,7 +299,8 @@ Server recordedServer(const FarPlaces& places) {
 
 bool claimServing(const FarPlaces& places, const Identity& near, std::string* first) {
   Server earlier = recordedServer(places);
-  if (earlier.pid > 0 && earlier.pid != ::getpid() && platform::processAlive(earlier.pid) &&
+  if (earlier.pid > 0 && earlier.pid != platform::processId() &&
+      platform::processAlive(earlier.pid) &&
       platform::processName(earlier.pid) == "voxbell-relay") {
     if (!earlier.near.stable.empty() && !earlier.near.sameRelayAs(near)) {
       *first = "the relay " + oneLine(earlier.near.described()) + ", served by process " +
@@ -309,12 +308,12 @@ bool claimServing(const FarPlaces& places, const Identity& near, std::string* fi
       return false;
     }
     say("taking over from the server still running as process " + std::to_string(earlier.pid));
-    ::kill(earlier.pid, SIGTERM);
+    platform::askToEnd(earlier.pid);
     for (int waited = 0; waited < 300 && platform::processAlive(earlier.pid); ++waited) {
-      ::usleep(10000);
+      platform::sleepNs(10'000'000);
     }
   }
-  json o{{"pid", ::getpid()},
+  json o{{"pid", platform::processId()},
          {"near",
           {{"machine", near.machine},
            {"stable", near.stable},
@@ -328,7 +327,7 @@ bool claimServing(const FarPlaces& places, const Identity& near, std::string* fi
 
 bool stillServing(const FarPlaces& places) {
   Server s = recordedServer(places);
-  return s.pid == 0 || s.pid == ::getpid();
+  return s.pid == 0 || s.pid == platform::processId();
 }
 
 }  // namespace voxbell::relay

@@ -1,7 +1,5 @@
 #include "relay/near.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 
@@ -14,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/scratch_dir.h"
+#include "platform/system.h"
 #include "relay/link.h"
 #include "text/text.h"
 
@@ -127,7 +126,7 @@ void NearSide::show(Held& h) {
   // The process that waits for the answer on this machine.
   bridge::deliverAgentPayload(bridge::updatePayload(session, session + "-" + p.key, h.messageFile,
                                                     h.responseFile, labels,
-                                                    static_cast<int32_t>(::getpid())));
+                                                    static_cast<int32_t>(platform::processId())));
 }
 
 namespace {
