@@ -1,9 +1,6 @@
 // voxbell-standin: a stand-in for the Voxbell desktop app. It watches the inbox, takes the records
 // in the order they were written, shows each prompt as a person would read it, and answers through
 // the response file, as the app does; a prompt withdrawn before it is answered is never answered.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

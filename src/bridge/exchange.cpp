@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bridge/delivery.h"
+#include "bridge/prompt_files.h"
 #include "hook/log.h"
 #include "hook/output.h"
 #include "platform/files.h"
@@ -40,7 +41,7 @@ void removeEarlierFiles(const platform::Directory* dir, const std::string& prefi
   if (dir == nullptr) return;
   for (const auto& name : dir->list().value_or(std::vector<std::string>{})) {
     bool ours = name == files.messageName || name == files.responseName;
-    bool kept = name.ends_with("-message.txt") || name.ends_with("-response.txt");
+    bool kept = parsePromptFileName(name).has_value();
     if (ours || !kept || !name.starts_with(prefix)) continue;
     // A hook that still waits on them keeps its files (and an answer the app already wrote):
     // the same session resumed in a second terminal has turn ends of its own.
@@ -106,11 +107,11 @@ PromptFiles promptFiles(const Prompt& p, const ExchangeWorld& world) {
   PromptFiles files;
   files.requestId = p.sessionId + "-" + fileKey;
   // The app is told these paths even when a name is unusable; such files are never touched.
-  files.messagePath = dir + "/" + files.requestId + "-message.txt";
-  files.responsePath = dir + "/" + files.requestId + "-response.txt";
-  for (auto [name, suffix] : {std::pair{&files.messageName, "-message.txt"},
-                              std::pair{&files.responseName, "-response.txt"}}) {
-    std::string candidate = files.requestId + suffix;
+  files.messagePath = promptFilePath(dir, files.requestId, PromptFile::message);
+  files.responsePath = promptFilePath(dir, files.requestId, PromptFile::response);
+  for (auto [name, file] : {std::pair{&files.messageName, PromptFile::message},
+                            std::pair{&files.responseName, PromptFile::response}}) {
+    std::string candidate = promptFileName(files.requestId, file);
     if (platform::isEntryName(candidate)) *name = std::move(candidate);
   }
   return files;
@@ -118,21 +119,15 @@ PromptFiles promptFiles(const Prompt& p, const ExchangeWorld& world) {
 
 AgentInboxPayload updateRecord(const Prompt& p, const PromptFiles& files,
                                const std::string& title) {
-  AgentInboxPayload record;
-  record.kind = AgentInboxPayload::Kind::update;
-  record.sessionId = p.sessionId;
-  record.requestId = files.requestId;
-  record.agent = p.agent;
-  record.status = p.status;
-  record.summary = p.summary;
-  record.messageFile = files.messagePath;
-  record.responseFile = files.responsePath;
-  record.cwd = p.cwd;
-  record.project = p.project;
-  record.branch = p.branch;
-  record.title = title;
-  record.hookPid = static_cast<int32_t>(platform::processId());
-  return record;
+  PromptLabels labels{.agent = p.agent,
+                      .status = p.status,
+                      .summary = p.summary,
+                      .cwd = p.cwd,
+                      .project = p.project,
+                      .branch = p.branch,
+                      .title = title};
+  return updatePayload(p.sessionId, files.requestId, files.messagePath, files.responsePath, labels,
+                       static_cast<int32_t>(platform::processId()));
 }
 
 void withdrawPrompt(const std::string& sessionId, const std::string& scratchDir) {

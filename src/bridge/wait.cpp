@@ -4,19 +4,18 @@
 #include <utility>
 
 #include "bridge/delivery.h"
+#include "hook/limits.h"
 #include "hook/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/system.h"
-#include "text/text.h"
 
 namespace voxbell::bridge {
 
 namespace {
 
 constexpr long long kSecondNs = 1000000000LL;
-constexpr long long kSettleNs = kResponseSettleMs * 1000000LL;
 constexpr long long kReshowWaitNs = kReshowWaitMs * 1000000LL;
 // How often a pending dismissal is looked at in the inbox.
 constexpr long long kReshowLookNs = 20 * 1000000LL;
@@ -32,10 +31,6 @@ void noteProblem(const std::string& path, platform::FileProblem problem) {
   }
 }
 
-std::string refusedTooLarge() {
-  return "Response larger than " + std::to_string(kMaxResponseBytes) + " bytes refused";
-}
-
 // An inbox record's name as a dismissal names it in the withdrawal marker.
 bool isRecordName(const std::string& name) {
   return platform::isEntryName(name) && name.size() > 5 &&
@@ -47,14 +42,6 @@ bool isRecordName(const std::string& name) {
 struct PromptWait::Tail {
   platform::FileTail tail;
   bool pending = false;  // the file is not there yet
-};
-
-// A response file read when nothing told that it is complete. An app may write its answer in
-// several pieces, so the file is taken only once it has not changed for kResponseSettleMs: by its
-// modification time, or, should the clocks disagree, as watched from here.
-struct PromptWait::Settling {
-  std::optional<platform::FileStamp> stamp;
-  long long seenSince = 0;  // monotonic: when this stamp was first seen
 };
 
 // A prompt of the session withdrawn elsewhere took this one off the app too: it is put up again
@@ -95,7 +82,7 @@ PromptWait::PromptWait(WaitTargets targets, WaitWorld world)
       dir_(hook::scratchDirectory(world_.scratchDir)),
       transcript_(std::make_shared<Tail>()),
       promptLog_(std::make_shared<Tail>()),
-      settling_(std::make_shared<Settling>()),
+      settling_(std::make_shared<ResponseSettling>()),
       reshow_(std::make_shared<Reshow>()) {
   const std::string& sid = targets_.sessionId;
   if (!platform::isEntryName(targets_.responseName)) targets_.responseName.clear();
@@ -209,71 +196,37 @@ bool PromptWait::promptLogSettles() {
          finish(WaitOutcome::Kind::settled, "Prompt typed in the terminal");
 }
 
-// A whole response file: a text that is not UTF-8 can never become one (the app counts the
-// prompt answered, so waiting on would only hold the agent up); a byte-order mark some editors
-// and systems put first is no part of the answer.
-bool PromptWait::takeAnswer(std::string bytes) {
-  if (!text::isValidUtf8(bytes)) {
-    return finish(WaitOutcome::Kind::refused, "Response that is not valid UTF-8 refused");
-  }
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (std::string_view(bytes).starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
-  return finish(WaitOutcome::Kind::answered, std::move(bytes));
-}
-
-// The response file read at once: the system told that it was closed after writing, or moved
-// into place.
-bool PromptWait::answeredWhole() {
-  if (dir_ == nullptr || targets_.responseName.empty()) return false;
-  platform::FileProblem problem = platform::FileProblem::none;
-  auto bytes = dir_->readFile(targets_.responseName, &problem, kMaxResponseBytes);
-  noteProblem(dir_->path() + "/" + targets_.responseName, problem);
-  if (problem == platform::FileProblem::tooLarge) {
-    return finish(WaitOutcome::Kind::refused, refusedTooLarge());
-  }
-  return bytes && takeAnswer(std::move(*bytes));
-}
-
-// The response file when it has settled; otherwise, when it is there but changed too recently,
-// a time to look again.
-bool PromptWait::answeredSettled() {
+// The response file, read at once where the system told that it was closed after writing or
+// moved into place, else once it has settled (then, while it has not, a time to look again).
+bool PromptWait::answered(bool toldWhole) {
   if (dir_ == nullptr || targets_.responseName.empty()) return false;
   const std::string& name = targets_.responseName;
-  Settling& s = *settling_;
-  long long now = world_.monotonicNs();
-  auto stamp = dir_->stamp(name);
-  if (!stamp) {
-    s = {};
-    return false;
+  ResponseFileAccess file{
+      [this, &name] { return dir_->stamp(name); },
+      [this, &name](platform::FileProblem* problem) {
+        auto bytes = dir_->readFile(name, problem, hook::kMaxAnswerBytes);
+        noteProblem(dir_->path() + "/" + name, *problem);
+        return bytes;
+      },
+  };
+  ResponseLook look = lookAtResponse(file, toldWhole, *settling_, world_.monotonicNs());
+  switch (look.kind) {
+    case ResponseLook::Kind::taken:
+      return finish(WaitOutcome::Kind::answered, std::move(look.text));
+    case ResponseLook::Kind::refused:
+      return finish(WaitOutcome::Kind::refused, std::move(look.text));
+    case ResponseLook::Kind::notYet:
+      if (look.lookAgainAt >= 0) lookAgainAt(look.lookAgainAt);
+      return false;
   }
-  if (stamp->size > kMaxResponseBytes) return finish(WaitOutcome::Kind::refused, refusedTooLarge());
-  if (s.stamp != stamp) s = {stamp, now};
-  long long age = platform::nowNs() - stamp->modifiedNs;
-  long long watched = now - s.seenSince;
-  if (age < kSettleNs && watched < kSettleNs) {
-    long long byAge = age >= 0 ? now + (kSettleNs - age) : now + kSettleNs;
-    lookAgainAt(std::min(byAge, s.seenSince + kSettleNs));
-    return false;
-  }
-  platform::FileProblem problem = platform::FileProblem::none;
-  auto bytes = dir_->readFile(name, &problem, kMaxResponseBytes);
-  noteProblem(dir_->path() + "/" + name, problem);
-  if (problem == platform::FileProblem::tooLarge) {
-    return finish(WaitOutcome::Kind::refused, refusedTooLarge());
-  }
-  if (!bytes) return false;
-  if (dir_->stamp(name) != stamp) {  // changed while it was read
-    lookAgainAt(now + kSettleNs);
-    return false;
-  }
-  return takeAnswer(std::move(*bytes));
+  return false;
 }
 
 // Everything, as at each point of the schedule.
 bool PromptWait::checkAll() {
   if (platform::caughtTerminationSignal() != 0) return cancelledBySignal();
   if (startersGone() || directoryReplaced() || markerSettles() || transcriptSettles() ||
-      promptLogSettles() || answeredSettled()) {
+      promptLogSettles() || answered(false)) {
     return true;
   }
   noteWithdrawal();
@@ -298,9 +251,9 @@ bool PromptWait::handle(const platform::WatchEvents& events) {
     noteWithdrawal();
   }
   const std::string& response = targets_.responseName;
-  if (contains(events.wholeEntries, response) && answeredWhole()) return true;
+  if (contains(events.wholeEntries, response) && answered(true)) return true;
   // Seen changing only: taken once it has settled.
-  if ((events.directoryChanged || contains(events.changedEntries, response)) && answeredSettled()) {
+  if ((events.directoryChanged || contains(events.changedEntries, response)) && answered(false)) {
     return true;
   }
   showAgainWhenDue();
@@ -310,7 +263,7 @@ bool PromptWait::handle(const platform::WatchEvents& events) {
 // The time to look again has come: at a response seen changing, at a dismissal not yet taken.
 bool PromptWait::lookAgain() {
   lookAt_ = -1;
-  if (answeredSettled()) return true;
+  if (answered(false)) return true;
   showAgainWhenDue();
   return false;
 }

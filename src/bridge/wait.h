@@ -12,16 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "hook/limits.h"
+#include "bridge/response_file.h"
 #include "hook/markers.h"
 #include "hook/scratch.h"
 #include "platform/event_wait.h"
 
 namespace voxbell::bridge {
-
-// A response file is taken only once it has not changed for this long, unless the system told
-// that it was written and closed, or moved into place. Meanwhile the wait goes on.
-inline constexpr long kResponseSettleMs = 100;
 
 // Time limit and the schedule of checks, in seconds: every second for 300 s, then every ten
 // seconds until 1800 s. Events wake the wait in between; the schedule is its floor. Where the
@@ -32,9 +28,6 @@ inline constexpr int kFastPollPhase = 300;
 // How long a prompt taken down with another one of its session waits, before it is put up again,
 // for the app to take the dismissal (so that an answer the app wrote before it is seen first).
 inline constexpr long kReshowWaitMs = 2000;
-
-// The longest answer taken; a larger response file is refused and the prompt withdrawn.
-inline constexpr size_t kMaxResponseBytes = hook::kMaxAnswerBytes;
 
 // What a prompt is about. A background task that finishes settles only the end of a turn, which
 // holds Claude Code's notification of it back for as long as it waits.
@@ -124,16 +117,16 @@ class PromptWait {
   // Sets up the watches, then calls `announce` (which puts the prompt up, returning "" once it is
   // up and otherwise why it could not be: the wait then ends at once, notShown) unless the run was
   // cancelled or the transcript settled the prompt meanwhile, and waits until the response file
-  // holds a whole answer (at most kMaxResponseBytes; one that is not UTF-8 is refused; a leading
-  // byte-order mark is dropped), a termination signal arrives,
-  // a starter ends, the scratch directory is replaced, a prompt of the session is typed (for the
-  // end of a turn also: a background task finishes), a transcript line appended after the offset
+  // holds a whole answer (as lookAtResponse takes it: a file larger than hook::kMaxAnswerBytes or
+  // not UTF-8 is refused, a leading byte-order mark dropped), a termination signal arrives, a
+  // starter ends, the scratch directory is replaced, a prompt of the session is typed (for the end
+  // of a turn also: a background task finishes), a transcript line appended after the offset
   // settles it, a prompt of the session is written to the agent's prompt log, or the time limit
-  // passes. Checks everything at each point of the schedule, and in
-  // between whenever the system reports a change. When another prompt of the session is withdrawn
-  // meanwhile (which takes every prompt of the session off the app), calls `showAgain` once the app
-  // has taken the dismissal (or kReshowWaitMs have passed) and no answer has come. Never fails.
-  // `atEachCheck` is called at each point of the schedule once the prompt is up.
+  // passes. Checks everything at each point of the schedule, and in between whenever the system
+  // reports a change. When another prompt of the session is withdrawn meanwhile (which takes every
+  // prompt of the session off the app), calls `showAgain` once the app has taken the dismissal (or
+  // kReshowWaitMs have passed) and no answer has come. Never fails. `atEachCheck` is called at each
+  // point of the schedule once the prompt is up.
   [[nodiscard]] WaitOutcome run(const std::function<std::string()>& announce,
                                 const std::function<void()>& showAgain = {},
                                 const std::function<void()>& atEachCheck = {});
@@ -147,9 +140,7 @@ class PromptWait {
   bool markerSettles();
   bool transcriptSettles();
   bool promptLogSettles();
-  bool takeAnswer(std::string bytes);
-  bool answeredWhole();
-  bool answeredSettled();
+  bool answered(bool toldWhole);
   void noteWithdrawal();
   void showAgainWhenDue();
   bool checkAll();
@@ -169,8 +160,7 @@ class PromptWait {
   struct Tail;
   std::shared_ptr<Tail> transcript_;
   std::shared_ptr<Tail> promptLog_;
-  struct Settling;
-  std::shared_ptr<Settling> settling_;
+  std::shared_ptr<ResponseSettling> settling_;
   long long lookAt_ = -1;  // monotonic: when something seen changing is looked at again
   std::string shownMark_;  // the withdrawal marker's token when the prompt was last put up
   struct Reshow;

@@ -1,4 +1,4 @@
-// Wall-clock time.
+// The clocks, and a plain sleep.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,8 @@ namespace voxbell::platform {
 
 // The current time as YYYY-MM-DDTHH:MM:SSZ (UTC, whole seconds).
 [[nodiscard]] std::string utcTimestamp();
+
+// Sleeps `ns` nanoseconds, or less when a signal handled meanwhile interrupts it.
+void sleepNs(long long ns);
 
 }  // namespace voxbell::platform

@@ -92,14 +92,6 @@ bool Directory::isStillAtItsPath() const {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino && held.st_nlink > 0;
 }
 
-std::string Directory::selfPath() const {
-#ifdef __APPLE__
-  return {};
-#else
-  return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
-#endif
-}
-
 File Directory::openForReading(std::string_view name, FileProblem* problem) const {
   if (fd_ < 0 || !isEntryName(name)) {
     if (problem != nullptr) *problem = FileProblem::missing;

@@ -29,9 +29,6 @@ class Directory {
   [[nodiscard]] const std::string& path() const { return path_; }
   // True when its path still names this very directory: not removed, moved or replaced.
   [[nodiscard]] bool isStillAtItsPath() const;
-  // A path the system resolves to this directory itself, for the event watch (Linux:
-  // /proc/self/fd/N); empty where there is none.
-  [[nodiscard]] std::string selfPath() const;
 
   // Every name below is one entry of the directory: a name holding "/" or NUL, "", "." or ".."
   // is refused (as if nothing were there). Links are never followed.

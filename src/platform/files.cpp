@@ -23,6 +23,29 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+bool setNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+long readReady(int fd, char* buffer, size_t length) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNotReady;
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
+long writeReady(int fd, std::string_view data) {
+  for (;;) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNotReady;
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
 bool writeStandardOutput(std::string_view data) { return writeAll(STDOUT_FILENO, data); }
 
 bool writeStandardError(std::string_view data) { return writeAll(STDERR_FILENO, data); }
@@ -48,6 +71,12 @@ long long modifiedNsOf(const struct stat& st) {
   const struct timespec& t = st.st_mtim;
 #endif
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+FileStamp stampOf(const struct stat& st) {
+  return FileStamp{static_cast<unsigned long long>(st.st_dev),
+                   static_cast<unsigned long long>(st.st_ino),
+                   static_cast<unsigned long long>(st.st_size), modifiedNsOf(st)};
 }
 
 std::string describeErrno(const char* what, const std::string& path) {
@@ -137,9 +166,7 @@ unsigned long long File::size() const {
 std::optional<FileStamp> File::stamp() const {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<unsigned long long>(st.st_dev),
-                   static_cast<unsigned long long>(st.st_ino),
-                   static_cast<unsigned long long>(st.st_size), modifiedNsOf(st)};
+  return stampOf(st);
 }
 
 bool File::isPrivate() const {
@@ -214,6 +241,27 @@ std::optional<unsigned long long> regularFileSize(const std::string& path) {
   return static_cast<unsigned long long>(st.st_size);
 }
 
+bool isSymbolicLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<unsigned> permissionBits(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 0777);
+}
+
 namespace {
 
 // Opens a regular file for writing without blocking on a named pipe; -1 when something else is
@@ -275,6 +323,8 @@ bool appendFile(const std::string& path, std::string_view data) {
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool removeEmptyDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
 bool createDirectories(const std::string& path, std::string* error, unsigned mode) {
   if (path.empty()) {
     if (error) *error = "empty path";
@@ -314,9 +364,13 @@ std::optional<double> modificationTime(const std::string& path) {
 std::optional<FileStamp> fileStamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<unsigned long long>(st.st_dev),
-                   static_cast<unsigned long long>(st.st_ino),
-                   static_cast<unsigned long long>(st.st_size), modifiedNsOf(st)};
+  return stampOf(st);
+}
+
+std::optional<FileStamp> entryStamp(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return stampOf(st);
 }
 
 FileTail followFile(const std::string& path, unsigned long long offset) {

@@ -87,6 +87,15 @@ class File {
 // Size of a regular file; nullopt when it is missing or not a regular file.
 [[nodiscard]] std::optional<unsigned long long> regularFileSize(const std::string& path);
 
+// What is at `path`: a symbolic link (not followed), a directory, a regular file this process may
+// run (links followed). Each false also when it cannot be checked.
+[[nodiscard]] bool isSymbolicLink(const std::string& path);
+[[nodiscard]] bool isDirectory(const std::string& path);
+[[nodiscard]] bool isExecutableFile(const std::string& path);
+
+// The permission bits (0777) of what `path` leads to; nullopt when they cannot be read.
+[[nodiscard]] std::optional<unsigned> permissionBits(const std::string& path);
+
 // Writes `data` to a temporary file beside `path` (mode `mode`) and renames it into place.
 // Returns false (with `error` set when given) on any failure; the temporary file is removed then.
 [[nodiscard]] bool writeFileAtomic(const std::string& path, std::string_view data,
@@ -103,6 +112,9 @@ bool appendFile(const std::string& path, std::string_view data);
 // Removes a file. Returns false when nothing was removed.
 bool removeFile(const std::string& path);
 
+// Removes a directory when it is empty. Returns false when nothing was removed.
+bool removeEmptyDirectory(const std::string& path);
+
 // Creates a directory and its missing parents (new ones with `mode`). Returns false with `error`
 // set when the directory does not exist afterwards.
 [[nodiscard]] bool createDirectories(const std::string& path, std::string* error = nullptr,
@@ -113,6 +125,10 @@ bool removeFile(const std::string& path);
 
 // The stamp of the file at `path` (links followed), or nullopt when it cannot be read.
 [[nodiscard]] std::optional<FileStamp> fileStamp(const std::string& path);
+
+// The stamp of the entry at `path` itself (a symbolic link is not followed), or nullopt when
+// nothing is there or it cannot be read.
+[[nodiscard]] std::optional<FileStamp> entryStamp(const std::string& path);
 
 // Follows a file that grows, such as a log: the whole lines appended after a starting offset.
 struct FileTail {
@@ -166,6 +182,22 @@ bool readAppendedLines(FileTail& tail, const std::function<bool(std::string_view
 // Writes all of `data` to the descriptor, going on after interruptions and partial writes.
 // Returns false on a write error.
 bool writeAll(int fd, std::string_view data);
+
+// The descriptors of the process's standard input and output.
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardOutput = 1;
+
+// Makes reads and writes of the descriptor return at once when it is not ready. Returns false
+// when the descriptor cannot be changed.
+bool setNonBlocking(int fd);
+
+// One read into `buffer`, or one write of (the start of) `data`, on a non-blocking descriptor,
+// done again when a signal interrupts it: the bytes moved, 0 at the end of the stream (a read)
+// or when nothing was written, -1 on an error, kNotReady when the descriptor has nothing to give
+// or no room now.
+inline constexpr long kNotReady = -2;
+[[nodiscard]] long readReady(int fd, char* buffer, size_t length);
+[[nodiscard]] long writeReady(int fd, std::string_view data);
 
 // The process's standard streams: all of `data` written (false on an error), and standard input
 // read to its end. Reading stops early, with what it has, when `stop` (if given) says so after an

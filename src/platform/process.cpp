@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,11 +181,6 @@ std::optional<std::string> runCapturingOutput(const std::string& program,
   return outputOfSuccess(capture(program, args, nullptr));
 }
 
-std::optional<ChildOutput> runCapturingAnyOutput(const std::string& program,
-                                                 const std::vector<std::string>& args) {
-  return capture(program, args, nullptr);
-}
-
 std::optional<std::string> runCapturingOutput(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const std::string& input) {
@@ -293,13 +287,8 @@ bool runQuietly(const std::string& program, const std::vector<std::string>& args
 }
 
 std::string findOnPath(const std::string& name) {
-  auto runnable = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-  };
   if (name.empty()) return {};
-  if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
+  if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;
@@ -309,7 +298,7 @@ std::string findOnPath(const std::string& name) {
     // An empty entry is the current folder, as the shell takes it.
     std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
     std::string candidate = dir + "/" + name;
-    if (runnable(candidate)) return candidate;
+    if (isExecutableFile(candidate)) return candidate;
     start = end + 1;
   }
   return {};
@@ -399,5 +388,7 @@ int endChild(PipedChild& child, long graceMs, long patienceMs) {
 }
 
 bool processAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+bool askToEnd(int pid) { return pid > 0 && ::kill(pid, SIGTERM) == 0; }
 
 }  // namespace voxbell::platform

@@ -18,13 +18,9 @@ struct ChildOutput {
   bool succeeded;      // it exited with status 0
 };
 
-// Like runCapturingOutput, but the output is returned whatever the exit status; nullopt only when
-// the child could not be started.
-[[nodiscard]] std::optional<ChildOutput> runCapturingAnyOutput(
-    const std::string& program, const std::vector<std::string>& args);
-
-// A child started as by runCapturingAnyOutput, not yet waited for: the caller does other work
-// while it runs. Its end is waited for (and its output dropped) when the handle ends unfinished.
+// A child started as by runCapturingOutput, not yet waited for: the caller does other work while
+// it runs, and its output comes whatever its exit status. Its end is waited for (and its output
+// dropped) when the handle ends unfinished.
 class CapturingChild {
  public:
   CapturingChild() = default;
@@ -117,5 +113,8 @@ class ExitWatcher {
 
 // True while a process with this id exists (ours or another user's).
 [[nodiscard]] bool processAlive(int pid);
+
+// Asks process `pid` to end (SIGTERM). Returns false when it cannot be signalled.
+bool askToEnd(int pid);
 
 }  // namespace voxbell::platform

@@ -49,6 +49,8 @@ std::string signalName(int sig) {
 
 void catchTerminationSignals() { installHandlers(); }
 
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 BlockedTerminationSignals::BlockedTerminationSignals() {
   sigset_t blocked;
   sigemptyset(&blocked);

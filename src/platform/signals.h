@@ -37,4 +37,8 @@ struct BlockedTerminationSignals {
 // Sleeps `ns` nanoseconds unless a termination signal comes first (or has come already).
 void sleepUnlessSignalled(long long ns);
 
+// From now on a write to a pipe or socket nobody reads any more fails (EPIPE) instead of ending
+// the process.
+void ignoreBrokenPipes();
+
 }  // namespace voxbell::platform

@@ -55,6 +55,16 @@ void openURLWithSystem(const std::string& url);
 // This process's id.
 [[nodiscard]] int processId();
 
+// The user this process runs for (its real user id).
+[[nodiscard]] unsigned userId();
+
+// This machine's name as it calls itself; "" when it cannot be read.
+[[nodiscard]] std::string hostName();
+
+// What tells this boot of the machine from its others (Linux: the kernel's boot_id; macOS: the
+// boot session's UUID); "" when it cannot be read.
+[[nodiscard]] std::string bootId();
+
 // The parent of process `pid` and its short name (as `ps -o comm` shows it); 0 and "" when the
 // process is gone or cannot be looked at.
 [[nodiscard]] int parentOf(int pid);

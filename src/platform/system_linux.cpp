@@ -215,6 +215,14 @@ std::string executableName(int pid) {
 
 const char* urlOpenerPath() { return "/usr/bin/xdg-open"; }
 
+std::string bootId() {
+  std::string id = readFile("/proc/sys/kernel/random/boot_id", nullptr, 128).value_or("");
+  constexpr const char* kBlank = " \t\r\n";
+  size_t first = id.find_first_not_of(kBlank);
+  if (first == std::string::npos) return {};
+  return id.substr(first, id.find_last_not_of(kBlank) - first + 1);
+}
+
 namespace {
 
 const uint8_t* bytesOf(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }

@@ -79,6 +79,13 @@ std::string executableName(int pid) {
   return path.substr(path.rfind('/') + 1);
 }
 
+std::string bootId() {
+  char uuid[64] = {};
+  size_t size = sizeof uuid - 1;
+  if (::sysctlbyname("kern.bootsessionuuid", uuid, &size, nullptr, 0) != 0) return "";
+  return uuid;
+}
+
 std::string accountHomeDirectory() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);

@@ -23,6 +23,13 @@ std::string currentDirectory() {
 
 int processId() { return static_cast<int>(::getpid()); }
 
+unsigned userId() { return static_cast<unsigned>(::getuid()); }
+
+std::string hostName() {
+  char host[256] = {};
+  return ::gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string();
+}
+
 void openURLWithSystem(const std::string& url) { runQuietly(urlOpenerPath(), {url}); }
 
 bool isLauncher(const std::string& executableName) {

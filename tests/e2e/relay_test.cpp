@@ -819,5 +819,36 @@ TEST(Relay, AFloodingFarMachineIsBounded) {
   EXPECT_EQ(relay.stop().exitStatus, 0);
 }
 
+// The near side takes the app's answer by the rule a hook takes its own by: a response that is
+// not UTF-8 is refused (its file removed, the prompt shown again), a byte-order mark is dropped.
+TEST(Relay, TheNearSideTakesAnAnswerAsAHookDoes) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("relay-answer");
+  std::string name = relayName("answer");
+  NearRelay relay = startFakeFar(box, name, {line(farPrompt(sid, "1", "A1"))});
+  ASSERT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, sid)) == 1; })) << relay.text();
+  std::string response = std::string(kScratch) + "/relay-" + name + "/A1-response.txt";
+  auto answer = [&response](const std::string& bytes) {
+    {
+      std::ofstream out(response + ".tmp", std::ios::binary);
+      out << bytes;
+    }
+    fs::rename(response + ".tmp", response);
+  };
+  answer("caf\xC3");
+  EXPECT_TRUE(waitFor([&] {
+    return relay.says(
+        "Response that is not valid UTF-8 refused; the prompt is shown again: "
+        "session=" +
+        sid);
+  })) << relay.text();
+  EXPECT_TRUE(waitFor([&] { return promptsOf(box, shownAs(relay, sid)) == 2; })) << relay.text();
+  EXPECT_FALSE(fs::exists(response));
+  answer("\xEF\xBB\xBFyes");
+  EXPECT_TRUE(waitFor([&] { return relay.says("answer (3 chars): session=" + sid); }))
+      << relay.text();
+  EXPECT_EQ(relay.stop().exitStatus, 0);
+}
+
 }  // namespace
 }  // namespace voxbell::e2e

@@ -10,6 +10,7 @@
 
 #include "bridge/delivery.h"
 #include "fake_wait_world.h"
+#include "hook/limits.h"
 #include "hook/markers.h"
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -324,7 +325,8 @@ TEST(Exchange, AnOversizedAnswerIsRefusedAndThePromptWithdrawn) {
   std::string response = w.scratch() + "/sess-stop-response.txt";
   w.onSleep = [&](int slept) {
     if (slept == 2) {
-      ASSERT_TRUE(platform::writeFileReplacing(response, std::string(kMaxResponseBytes + 1, 'x')));
+      ASSERT_TRUE(
+          platform::writeFileReplacing(response, std::string(hook::kMaxAnswerBytes + 1, 'x')));
     }
   };
   ::testing::internal::CaptureStderr();

@@ -1,9 +1,14 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <tuple>
 
+#include "platform/signals.h"
 #include "temp_dir.h"
 
 namespace voxbell::platform {
@@ -114,6 +119,72 @@ TEST(FileTail, ALogIsFollowedThroughTrimsAndNewFiles) {
   EXPECT_TRUE(appended(missing).empty());
   ASSERT_TRUE(writeFileReplacing(path, "first\n"));
   EXPECT_EQ(appended(missing), Lines{"first"});
+}
+
+// What the tools ask of a path, for each kind of entry a user's folders hold.
+TEST(Files, WhatIsAtAPath) {
+  TempDir tmp;
+  ASSERT_TRUE(writeFileReplacing(tmp / "plain", "x"));
+  ASSERT_EQ(::chmod((tmp / "plain").c_str(), 0640), 0);
+  ASSERT_TRUE(writeFileReplacing(tmp / "program", "#!/bin/sh\n"));
+  ASSERT_EQ(::chmod((tmp / "program").c_str(), 0750), 0);
+  std::filesystem::create_directory(tmp / "folder");
+  std::filesystem::permissions(tmp / "folder", std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(tmp / "program", tmp / "to-program");
+  std::filesystem::create_directory_symlink(tmp / "folder", tmp / "to-folder");
+  std::filesystem::create_symlink(tmp / "nothing", tmp / "dangling");
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+  // name, a link, a directory, runnable, its permission bits (0: none readable)
+  using Entry = std::tuple<std::string, bool, bool, bool, unsigned>;
+  for (const auto& [name, link, folder, runnable, bits] : {
+           Entry{"plain", false, false, false, 0640},
+           Entry{"program", false, false, true, 0750},
+           Entry{"folder", false, true, false, 0700},
+           Entry{"to-program", true, false, true, 0750},
+           Entry{"to-folder", true, true, false, 0700},
+           Entry{"dangling", true, false, false, 0},
+           Entry{"pipe", false, false, false, 0600},
+           Entry{"missing", false, false, false, 0},
+       }) {
+    SCOPED_TRACE(name);
+    std::string path = tmp / name;
+    EXPECT_EQ(isSymbolicLink(path), link);
+    EXPECT_EQ(isDirectory(path), folder);
+    EXPECT_EQ(isExecutableFile(path), runnable);
+    EXPECT_EQ(permissionBits(path).value_or(0), bits);
+    // The entry itself, never what a link leads to.
+    EXPECT_EQ(entryStamp(path).has_value(), name != "missing");
+    EXPECT_EQ(entryStamp(path) == fileStamp(path), !link);
+  }
+  EXPECT_FALSE(removeEmptyDirectory(tmp.path));  // not empty
+  EXPECT_TRUE(removeEmptyDirectory(tmp / "folder"));
+  EXPECT_FALSE(pathExists(tmp / "folder"));
+}
+
+// A descriptor that cannot give or take anything now says so, unlike one at its end or broken.
+TEST(Files, ANonBlockingPipeSaysWhenItIsNotReady) {
+  ignoreBrokenPipes();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(setNonBlocking(fds[0]));
+  ASSERT_TRUE(setNonBlocking(fds[1]));
+  char buffer[8];
+  EXPECT_EQ(readReady(fds[0], buffer, sizeof buffer), kNotReady);
+  EXPECT_EQ(writeReady(fds[1], "abc"), 3);
+  EXPECT_EQ(readReady(fds[0], buffer, sizeof buffer), 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  std::string block(4096, 'x');
+  long written = 0;
+  for (int i = 0; i < 1024 && written != kNotReady; ++i) written = writeReady(fds[1], block);
+  EXPECT_EQ(written, kNotReady);  // full
+  ::close(fds[0]);
+  EXPECT_EQ(writeReady(fds[1], "more"), -1);  // nobody reads: broken, not "not ready"
+  ::close(fds[1]);
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(setNonBlocking(fds[0]));
+  ::close(fds[1]);
+  EXPECT_EQ(readReady(fds[0], buffer, sizeof buffer), 0);  // at its end
+  ::close(fds[0]);
 }
 
 }  // namespace

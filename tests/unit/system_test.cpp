@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,18 @@ TEST(ApplicationPresence, NeedsAGraphicalSessionAndADesktopEntry) {
     EXPECT_EQ(found.why, c.why);
   }
   std::filesystem::remove_all(root);
+}
+
+// Who and where this process is, as a relay tells it in its hello.
+TEST(System, UserHostAndBoot) {
+  EXPECT_EQ(userId(), static_cast<unsigned>(::getuid()));
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(hostName(), host);
+  std::string boot = bootId();
+  EXPECT_EQ(boot.size(), 36u) << boot;  // a UUID, without the kernel's line feed
+  EXPECT_EQ(boot.find_first_of(" \n"), std::string::npos) << boot;
+  EXPECT_EQ(bootId(), boot);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "fake_wait_world.h"
+#include "hook/limits.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 
@@ -436,7 +437,7 @@ TEST(Wait, ATranscriptThatAppearsLaterIsFollowedFromItsStart) {
 }
 
 TEST(Wait, OversizedOrIrregularResponsesAreNotTaken) {
-  std::string big(kMaxResponseBytes + 1, 'x');
+  std::string big(hook::kMaxAnswerBytes + 1, 'x');
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "closed" : "seen changing");
     FakeWaitWorld w;

@@ -1,15 +1,16 @@
 #include "relay/far.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "bridge/delivery.h"
 #include "bridge/inbox_reader.h"
+#include "bridge/payload.h"
+#include "bridge/prompt_files.h"
+#include "hook/limits.h"
 #include "hook/log.h"
 #include "hook/scratch.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/scratch_dir.h"
@@ -28,49 +29,36 @@ constexpr const char* kWho = "relay serve";
 
 void say(const std::string& message) { hook::log(std::string(kWho) + ": " + message); }
 
-// An update record as a hook writes it, checked: ids usable as file names, the message and
-// response files exactly where the hook puts them (a record naming any other place is refused),
-// and the waiting hook's process id.
+// An update record as a hook writes it, checked (bridge::parseUpdateRecord: ids usable as file
+// names, the message and response files exactly where the hook puts them, the waiting hook's
+// process id), with a session id and key that a line may carry.
 struct Update {
   PromptLine prompt;
   std::string requestId;
   int hookPid = 0;
 };
 
-std::optional<Update> checkedUpdate(const json& body, const std::string& scratchDir,
+std::optional<Update> checkedUpdate(const std::string& text, const std::string& scratchDir,
                                     std::string* why) {
+  auto record = bridge::parseUpdateRecord(text, scratchDir, why);
+  if (!record) return std::nullopt;
   Update u;
-  u.prompt.session = recordField(body, "sessionId");
-  u.requestId = recordField(body, "requestId");
-  const std::string& s = u.prompt.session;
-  if (!validId(s) || u.requestId.size() <= s.size() + 1 || u.requestId.rfind(s + "-", 0) != 0) {
+  PromptLine& p = u.prompt;
+  p.session = record->sessionId.value_or("");
+  u.requestId = record->requestId.value_or("");
+  p.key = u.requestId.substr(p.session.size() + 1);
+  if (!validId(p.session) || !validId(p.key)) {
     *why = "unusable session or request id";
     return std::nullopt;
   }
-  u.prompt.key = u.requestId.substr(s.size() + 1);
-  std::string base = scratchDir + "/" + u.requestId;
-  if (!validId(u.prompt.key) || recordField(body, "messageFile") != base + "-message.txt" ||
-      recordField(body, "responseFile") != base + "-response.txt") {
-    *why = "its files are not where a hook puts them";
-    return std::nullopt;
-  }
-  auto pid = body.find("hookPid");
-  if (pid == body.end() || !pid->is_number_integer() || pid->get<long long>() <= 0 ||
-      pid->get<long long>() > 0x7FFFFFFF) {
-    *why = "no hook process id";
-    return std::nullopt;
-  }
-  u.hookPid = pid->get<int>();
-  PromptLine& p = u.prompt;
-  for (auto [key, to] : {std::pair{"agent", &p.agent},
-                         {"status", &p.status},
-                         {"summary", &p.summary},
-                         {"cwd", &p.cwd},
-                         {"project", &p.project},
-                         {"branch", &p.branch},
-                         {"title", &p.title}}) {
-    *to = recordField(body, key);
-  }
+  u.hookPid = record->hookPid.value_or(0);
+  p.agent = record->agent.value_or("");
+  p.status = record->status.value_or("");
+  p.summary = record->summary.value_or("");
+  p.cwd = record->cwd.value_or("");
+  p.project = record->project.value_or("");
+  p.branch = record->branch.value_or("");
+  p.title = record->title.value_or("");
   return u;
 }
 
@@ -134,15 +122,16 @@ void FarSide::takeRecord(const std::string& text, const std::string& token) {
 
 void FarSide::takeUpdate(const std::string& text, const std::string& token) {
   std::string why;
-  json body = json::parse(text, nullptr, false);
-  auto update = checkedUpdate(body, places_.scratchDir, &why);
+  auto update = checkedUpdate(text, places_.scratchDir, &why);
   if (!update) {
     say("inbox record refused (" + why + "): " + text.substr(0, 120));
     return;
   }
   PromptLine& p = update->prompt;
-  std::string path = hook::scratchPath(update->requestId + "-message.txt", places_.scratchDir);
-  auto message = path.empty() ? std::nullopt : platform::readFile(path, nullptr, kMaxMessageBytes);
+  std::string path = hook::scratchPath(
+      bridge::promptFileName(update->requestId, bridge::PromptFile::message), places_.scratchDir);
+  auto message =
+      path.empty() ? std::nullopt : platform::readFile(path, nullptr, hook::kMaxAnswerBytes);
   if (!message || !text::isValidUtf8(*message)) {
     say("prompt not relayed (its message file is missing, unreadable or too large): " +
         ids(p.session, p.key));
@@ -191,8 +180,9 @@ void FarSide::takeAnswer(const Message& m) {
 // is kept and written again at each tick for as long as its hook waits: the user answered, and
 // the hook is never left to wait out its limit for want of a file.
 bool FarSide::deliver(Held& h) {
-  std::string requestId = h.session + "-" + h.key;
-  std::string path = hook::scratchPath(requestId + "-response.txt", places_.scratchDir);
+  std::string path = hook::scratchPath(
+      bridge::promptFileName(h.session + "-" + h.key, bridge::PromptFile::response),
+      places_.scratchDir);
   std::string error = "the scratch directory is unsafe";
   if (path.empty() || !platform::writeFileAtomic(path, h.answer, &error)) {
     if (!h.undelivered) {
@@ -261,9 +251,8 @@ void FarSide::restore() {
   for (const auto& entry : saved["prompts"]) {
     std::string token = recordField(entry, "token");
     std::string record = recordField(entry, "record");
-    json body = json::parse(record, nullptr, false);
     std::string why;
-    auto update = checkedUpdate(body, places_.scratchDir, &why);
+    auto update = checkedUpdate(record, places_.scratchDir, &why);
     if (!validToken(token) || !update) continue;
     if (!platform::processAlive(update->hookPid)) {
       say("not shown again (its hook has ended): " +
@@ -310,7 +299,8 @@ Server recordedServer(const FarPlaces& places) {
 
 bool claimServing(const FarPlaces& places, const Identity& near, std::string* first) {
   Server earlier = recordedServer(places);
-  if (earlier.pid > 0 && earlier.pid != ::getpid() && platform::processAlive(earlier.pid) &&
+  if (earlier.pid > 0 && earlier.pid != platform::processId() &&
+      platform::processAlive(earlier.pid) &&
       platform::processName(earlier.pid) == "voxbell-relay") {
     if (!earlier.near.stable.empty() && !earlier.near.sameRelayAs(near)) {
       *first = "the relay " + oneLine(earlier.near.described()) + ", served by process " +
@@ -318,12 +308,12 @@ bool claimServing(const FarPlaces& places, const Identity& near, std::string* fi
       return false;
     }
     say("taking over from the server still running as process " + std::to_string(earlier.pid));
-    ::kill(earlier.pid, SIGTERM);
+    platform::askToEnd(earlier.pid);
     for (int waited = 0; waited < 300 && platform::processAlive(earlier.pid); ++waited) {
-      ::usleep(10000);
+      platform::sleepNs(10'000'000);
     }
   }
-  json o{{"pid", ::getpid()},
+  json o{{"pid", platform::processId()},
          {"near",
           {{"machine", near.machine},
            {"stable", near.stable},
@@ -337,7 +327,7 @@ bool claimServing(const FarPlaces& places, const Identity& near, std::string* fi
 
 bool stillServing(const FarPlaces& places) {
   Server s = recordedServer(places);
-  return s.pid == 0 || s.pid == ::getpid();
+  return s.pid == 0 || s.pid == platform::processId();
 }
 
 }  // namespace voxbell::relay

@@ -1,13 +1,11 @@
 #include "relay/link.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 
 #include "hook/log.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "text/text.h"
 
 namespace voxbell::relay {
@@ -29,9 +27,8 @@ std::vector<platform::Readiness> Link::readiness() const {
 bool Link::flush() {
   while (!broken_ && !queue_.empty()) {
     const std::string& line = queue_.front();
-    ssize_t n = ::write(writeFd_, line.data() + written_, line.size() - written_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    long n = platform::writeReady(writeFd_, std::string_view(line).substr(written_));
+    if (n == platform::kNotReady) return true;
     if (n <= 0) {
       broken_ = true;
       break;
@@ -50,9 +47,8 @@ bool Link::receive(const std::function<void(std::string_view)>& line,
                    const std::function<void(size_t)>& oversized) {
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(readFd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    long n = platform::readReady(readFd_, buffer, sizeof buffer);
+    if (n == platform::kNotReady) return true;
     if (n <= 0) return false;
     reader_.take(std::string_view(buffer, static_cast<size_t>(n)), line, oversized);
   }

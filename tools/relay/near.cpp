@@ -1,16 +1,18 @@
 #include "relay/near.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 
 #include "bridge/delivery.h"
+#include "bridge/payload.h"
+#include "bridge/prompt_files.h"
+#include "hook/limits.h"
 #include "hook/log.h"
 #include "hook/scratch.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/scratch_dir.h"
+#include "platform/system.h"
 #include "relay/link.h"
 #include "text/text.h"
 
@@ -21,11 +23,6 @@ namespace {
 std::string ids(const PromptLine& p) {
   std::string session = oneLine(p.session);
   return "session=" + session + " requestId=" + session + "-" + oneLine(p.key);
-}
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -117,23 +114,19 @@ void NearSide::show(Held& h) {
     return;
   }
   h.pending = false;
-  bridge::AgentInboxPayload r;
   const PromptLine& p = h.prompt;
-  r.kind = bridge::AgentInboxPayload::Kind::update;
-  r.sessionId = appSession(p.session);
-  r.requestId = appSession(p.session) + "-" + p.key;
-  r.agent = p.agent;
-  r.status = p.status;
-  r.summary = p.summary;
-  r.messageFile = h.messageFile;
-  r.responseFile = h.responseFile;
-  r.cwd = p.cwd;
-  r.project = onMachine(p.project, name_);
-  r.branch = p.branch;
-  r.title = p.title;
+  bridge::PromptLabels labels{.agent = p.agent,
+                              .status = p.status,
+                              .summary = p.summary,
+                              .cwd = p.cwd,
+                              .project = onMachine(p.project, name_),
+                              .branch = p.branch,
+                              .title = p.title};
+  std::string session = appSession(p.session);
   // The process that waits for the answer on this machine.
-  r.hookPid = static_cast<int32_t>(::getpid());
-  bridge::deliverAgentPayload(r);
+  bridge::deliverAgentPayload(bridge::updatePayload(session, session + "-" + p.key, h.messageFile,
+                                                    h.responseFile, labels,
+                                                    static_cast<int32_t>(platform::processId())));
 }
 
 namespace {
@@ -180,8 +173,8 @@ void NearSide::takePrompt(PromptLine p) {
     return;
   }
   Held h;
-  h.messageFile = dir_ + "/" + p.token + "-message.txt";
-  h.responseFile = dir_ + "/" + p.token + "-response.txt";
+  h.messageFile = bridge::promptFilePath(dir_, p.token, bridge::PromptFile::message);
+  h.responseFile = bridge::promptFilePath(dir_, p.token, bridge::PromptFile::response);
   std::string error = "the scratch directory is not safe";
   // Checked anew: the relay runs for days, and /tmp may be tidied meanwhile.
   if (!hook::recheckScratchDir() || !platform::ensurePrivateDirectory(dir_) ||
@@ -257,29 +250,38 @@ void NearSide::sendAnswer(const Held& h) {
   if (line) send_(std::move(*line));
 }
 
+// The answer, taken as a hook takes it from its own response file; one that can never be taken,
+// or that no line may carry, is dropped and the prompt shown again.
 bool NearSide::takeAnswer(Held& h, bool whole, long long& lookAgain) {
-  auto stamp = platform::fileStamp(h.responseFile);
-  if (!stamp) return false;
-  long long age = platform::nowNs() - stamp->modifiedNs;
-  if (!whole && age >= 0 && age < kSettleNs) {
-    lookAgain = lookAgain < 0 ? kSettleNs - age : std::min(lookAgain, kSettleNs - age);
+  const std::string& path = h.responseFile;
+  bridge::ResponseFileAccess file{
+      [&path] { return platform::fileStamp(path); },
+      [&path](platform::FileProblem* problem) {
+        return platform::readFile(path, problem, hook::kMaxAnswerBytes);
+      },
+  };
+  long long now = platform::monotonicNs();
+  bridge::ResponseLook look = bridge::lookAtResponse(file, whole, h.settling, now);
+  using Kind = bridge::ResponseLook::Kind;
+  if (look.kind == Kind::notYet) {
+    long long in = look.lookAgainAt - now;
+    if (look.lookAgainAt >= 0) lookAgain = lookAgain < 0 ? in : std::min(lookAgain, in);
     return false;
   }
-  platform::FileProblem problem = platform::FileProblem::none;
-  auto bytes = platform::readFile(h.responseFile, &problem, kMaxAnswerBytes);
   std::optional<std::string> line;
-  if (bytes && text::isValidUtf8(*bytes)) {
-    line = answerLine(h.prompt.session, h.prompt.key, h.prompt.token, *bytes);
+  if (look.kind == Kind::taken) {
+    line = answerLine(h.prompt.session, h.prompt.key, h.prompt.token, look.text);
   }
-  if (problem == platform::FileProblem::tooLarge || (bytes && text::isValidUtf8(*bytes) && !line)) {
-    say("answer larger than a line may carry refused; the prompt is shown again: " + ids(h.prompt));
+  if (!line) {
+    std::string why =
+        look.kind == Kind::refused ? look.text : "Answer larger than a line may carry refused";
+    say(why + "; the prompt is shown again: " + ids(h.prompt));
     platform::removeFile(h.responseFile);
     show(h);
     return false;
   }
-  if (!line) return false;  // not whole UTF-8 yet: looked at again when it changes
   h.answered = true;
-  h.answer = std::move(*bytes);
+  h.answer = std::move(look.text);
   platform::removeFile(h.responseFile);
   say("answer (" + std::to_string(text::characterCount(h.answer)) + " chars" +
       (connected_ && h.confirmed ? "" : ", sent once the link is back") + "): " + ids(h.prompt));
@@ -292,7 +294,7 @@ long long NearSide::checkAnswers(const std::vector<std::string>& whole) {
   long long lookAgain = -1;
   for (auto& [token, h] : held_) {
     if (h.answered) continue;
-    std::string name = token + "-response.txt";
+    std::string name = bridge::promptFileName(token, bridge::PromptFile::response);
     bool told = std::find(whole.begin(), whole.end(), name) != whole.end();
     std::ignore = takeAnswer(h, told, lookAgain);
   }
@@ -301,11 +303,11 @@ long long NearSide::checkAnswers(const std::vector<std::string>& whole) {
 
 void NearSide::removeStrays() {
   for (const auto& name : platform::listDirectory(dir_).value_or(std::vector<std::string>{})) {
-    bool response = endsWith(name, "-response.txt");
-    if (!response && !endsWith(name, "-message.txt")) continue;
-    std::string token = name.substr(0, name.rfind('-'));
-    if (held_.count(token) > 0) continue;
-    if (response) say("answer to a prompt no longer held dropped: " + name);
+    auto file = bridge::parsePromptFileName(name);
+    if (!file || held_.count(std::string(file->id)) > 0) continue;
+    if (file->file == bridge::PromptFile::response) {
+      say("answer to a prompt no longer held dropped: " + name);
+    }
     platform::removeFile(dir_ + "/" + name);
   }
 }

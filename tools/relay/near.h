@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/response_file.h"
 #include "relay/protocol.h"
 
 namespace voxbell::relay {
@@ -28,8 +29,8 @@ class NearSide {
   void take(const Message& message);
 
   // Looks at the response files of the prompts shown (those in `whole` were told complete and
-  // are taken at once; others once unchanged for kSettleNs). Returns the nanoseconds after which
-  // a file seen changing should be looked at again, or -1.
+  // are read at once; others once settled: bridge::lookAtResponse). Returns the nanoseconds after
+  // which a file seen changing should be looked at again, or -1.
   long long checkAnswers(const std::vector<std::string>& whole = {});
 
   // Removes the files of prompts no longer held (a late answer among them is dropped).
@@ -51,6 +52,7 @@ class NearSide {
     bool answered = false;  // the answer is taken; it goes when the link is up and confirmed
     bool pending = false;   // to be put up (again) once the record budget allows
     std::string answer;
+    bridge::ResponseSettling settling;  // its response file as last looked at
   };
 
   void takePrompt(PromptLine prompt);
@@ -79,8 +81,5 @@ class NearSide {
   double records_ = kRecordBurst;  // records that may be written now
   long long refilled_ = 0;         // when records_ was last topped up
 };
-
-// A response file is taken once unchanged for this long, unless the system told it complete.
-inline constexpr long long kSettleNs = 100'000'000;
 
 }  // namespace voxbell::relay

@@ -70,8 +70,8 @@ bool takePrompt(const nlohmann::json& o, PromptLine& p, std::string* why) {
       !takeString(o, "message", p.message, why)) {
     return false;
   }
-  if (p.message.size() > kMaxMessageBytes) {
-    if (why) *why = "a message larger than " + std::to_string(kMaxMessageBytes) + " bytes";
+  if (p.message.size() > hook::kMaxAnswerBytes) {
+    if (why) *why = "a message larger than " + std::to_string(hook::kMaxAnswerBytes) + " bytes";
     return false;
   }
   for (auto [key, to] : {std::pair{"agent", &p.agent},

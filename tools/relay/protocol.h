@@ -17,16 +17,13 @@ namespace voxbell::relay {
 
 inline constexpr int kProtocolVersion = 1;
 
-// An answer is at most what a waiting hook takes: a longer one could only be refused there, so it
-// is refused here, where the prompt can be shown again. A prompt's message is held to the same
-// size: a plan or a turn's last reply of a megabyte is already more than anyone listens to, and
-// a far machine then makes this one store at most kMaxFarPrompts of them.
-inline constexpr size_t kMaxAnswerBytes = hook::kMaxAnswerBytes;
-inline constexpr size_t kMaxMessageBytes = hook::kMaxAnswerBytes;
-
+// An answer is at most what a waiting hook takes (hook::kMaxAnswerBytes): a longer one could only
+// be refused there, so it is refused here, where the prompt can be shown again. A prompt's message
+// is held to the same size: a plan or a turn's last reply of a megabyte is already more than
+// anyone listens to, and a far machine then makes this one store at most kMaxFarPrompts of them.
 // The longest line either side takes, line feed excluded: a message or an answer of the most
 // bytes, each escaped in JSON as \u00XX at worst, and the line's other members.
-inline constexpr size_t kMaxLineBytes = 6 * kMaxMessageBytes + (size_t{64} << 10);
+inline constexpr size_t kMaxLineBytes = 6 * hook::kMaxAnswerBytes + (size_t{64} << 10);
 
 // The prompts of one far machine up in the app at once. A person answers them one by one; more
 // than this many agents of one machine waiting on the user is a flood, not a workload, and each

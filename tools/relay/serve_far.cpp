@@ -1,8 +1,4 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <csignal>
 
 #include "hook/log.h"
 #include "hook/scratch.h"
@@ -122,7 +118,7 @@ End serveLoop(Link& link, FarSide& far, const FarPlaces& places) {
 
 int serveFar() {
   platform::catchTerminationSignals();
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipes();
   FarPlaces places = farPlaces();
   if (places.inbox.empty() || !platform::createDirectories(places.inbox, nullptr, 0700)) {
     say("the inbox folder is unknown or cannot be made (is HOME set?)");
@@ -133,9 +129,8 @@ int serveFar() {
     say("the scratch directory " + places.scratchDir + " is not safe: nothing is relayed");
     return 1;
   }
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO})
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  Link link(STDIN_FILENO, STDOUT_FILENO);
+  for (int fd : {platform::kStandardInput, platform::kStandardOutput}) platform::setNonBlocking(fd);
+  Link link(platform::kStandardInput, platform::kStandardOutput);
   FarSide far(places, [&link](std::string line) { link.send(std::move(line)); });
   link.send(helloLine("far", ownIdentity(places.scratchDir)));
   End end = serveLoop(link, far, places);

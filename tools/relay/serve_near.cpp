@@ -1,11 +1,9 @@
-#include <unistd.h>
-
 #include <algorithm>
-#include <csignal>
 
 #include "hook/log.h"
 #include "hook/scratch.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/ready_wait.h"
 #include "platform/scratch_dir.h"
@@ -192,7 +190,7 @@ bool NearRelay::hopeless(int exit) {
 }
 
 int NearRelay::run() {
-  state_ = {o_.name, static_cast<int>(::getpid()), joined(o_.command), false, ""};
+  state_ = {o_.name, platform::processId(), joined(o_.command), false, ""};
   record(false);
   near_.removeStrays();  // what an earlier run of this relay left
   std::vector<std::string> argv = o_.command;
@@ -257,9 +255,9 @@ std::string defaultRelayName(const std::vector<std::string>& command) {
 
 int relayNear(const NearOptions& o) {
   platform::catchTerminationSignals();
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipes();
   auto say = [&o](const std::string& m) { hook::log("relay " + o.name + ": " + m); };
-  if (auto other = readRelayState(o.name); other && other->pid != ::getpid() &&
+  if (auto other = readRelayState(o.name); other && other->pid != platform::processId() &&
                                            platform::processAlive(other->pid) &&
                                            platform::processName(other->pid) == "voxbell-relay") {
     say("a relay of this name already runs (process " + std::to_string(other->pid) +
@@ -272,7 +270,7 @@ int relayNear(const NearOptions& o) {
     return 1;
   }
   int status = NearRelay(o, dir).run();
-  ::rmdir(dir.c_str());  // empty once its prompts are withdrawn
+  platform::removeEmptyDirectory(dir);  // empty once its prompts are withdrawn
   return status;
 }
 

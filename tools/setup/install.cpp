@@ -1,7 +1,4 @@
 // Registering the hook with an agent, and the disable flags.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +39,7 @@ void warn(const std::string& message) {
 std::string defaultHookPath() {
   if (std::string self = platform::executablePath(); !self.empty()) {
     std::string beside = self.substr(0, self.rfind('/') + 1) + "voxbell-hook";
-    if (isExecutableFile(beside)) return beside;
+    if (platform::isExecutableFile(beside)) return beside;
   }
   return platform::findOnPath("voxbell-hook");
 }
@@ -62,7 +59,7 @@ std::optional<std::string> chosenHook(const Options& o) {
   std::string hook = platform::realPath(o.hook).value_or("");
   if (hook.empty()) {
     fail("--hook " + o.hook + ": no such file", 1);
-  } else if (!isExecutableFile(hook)) {
+  } else if (!platform::isExecutableFile(hook)) {
     fail(hook + " is not an executable file", 1);
   } else if (!isVoxbellHook(hook)) {
     fail(
@@ -126,7 +123,7 @@ std::string findProgram(const agents::Registration& r) {
   for (std::string_view place : r.programPlaces) {
     std::string path =
         place.substr(0, 2) == "~/" ? platform::joinPath(home, place.substr(2)) : std::string(place);
-    if (isExecutableFile(path)) return path;
+    if (platform::isExecutableFile(path)) return path;
   }
   return {};
 }
@@ -225,8 +222,7 @@ ordered_json registered(const Options& o, const ordered_json& settings, const st
 // The file a write of `path` changes: the file a symbolic link there leads to (a dotfile manager's
 // link stays a link), else `path` itself.
 std::string writtenPath(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (!platform::isSymbolicLink(path)) return path;
   return platform::realPath(path).value_or(path);
 }
 
@@ -255,9 +251,7 @@ int writeSettings(const Options& o, const std::string& path,
   if (!platform::createDirectories(target.substr(0, target.rfind('/')), &error)) {
     return fail(error, 1);
   }
-  unsigned mode = 0644;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 0777;
+  unsigned mode = platform::permissionBits(target).value_or(0644);
   backup = backup && existing;
   if (backup && !platform::writeFileAtomic(path + ".voxbell-backup", *existing, &error, mode)) {
     return fail("cannot write a backup: " + error + "; nothing was changed", 1);
@@ -440,8 +434,7 @@ int switchFolder(const Options& o, Switch to) {
   // As the agent reports its working directory: absolute, links resolved, no trailing slash;
   // the hook compares the exact text.
   std::string dir = platform::realPath(given).value_or("");
-  struct stat st {};
-  if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (dir.empty() || !platform::isDirectory(dir)) {
     return fail(given + " is not a directory", 1);
   }
   return setFlag(hook::directoryFlagName(dir), to, "directory " + dir, dir);

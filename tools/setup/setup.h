@@ -38,9 +38,6 @@ int fail(const std::string& message, int status = 2);
 // installed under another name; the file is read, never run).
 [[nodiscard]] bool isVoxbellHook(const std::string& program);
 
-// True for a regular file this user may run.
-[[nodiscard]] bool isExecutableFile(const std::string& path);
-
 // The folder where the Claude Code plugin is kept: the user's data folder, never a build tree
 // (Claude Code runs a folder marketplace's plugin from the folder itself). Empty without a home.
 [[nodiscard]] std::string pluginFolder();

@@ -1,7 +1,4 @@
 // `status`: small checks, each printing what it found and returning the problems it saw.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
@@ -44,22 +41,15 @@ void say(const char* format, ...) {
   va_end(args);
 }
 
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // A hook under another name is known by the identity its binary carries. The file is read whole,
 // so a size bounds it: the release hook is about 2 MB, a sanitizer build about 75 MB.
-constexpr off_t kLargestHook = off_t{256} << 20;
+constexpr unsigned long long kLargestHook = 256ULL << 20;
 
 bool isVoxbellHook(const std::string& program) {
   if (namedVoxbellHook(program)) return true;
-  struct stat st {};
-  if (program.empty() || program[0] != '/' || ::stat(program.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_size > kLargestHook) {
-    return false;
-  }
+  if (program.empty() || program[0] != '/') return false;
+  auto size = platform::regularFileSize(program);
+  if (!size || *size > kLargestHook) return false;
   auto bytes = platform::readFile(program);
   if (!bytes) return false;
   if (text::findSubstring(*bytes, kHookIdentity) != std::string_view::npos) return true;
@@ -85,7 +75,7 @@ std::string programState(const std::string& file, const Registration& r, const s
     problems.push_back(at + ", which does not exist. Install again (voxbell-hook-setup install).");
     return "MISSING";
   }
-  if (!isExecutableFile(program)) {
+  if (!platform::isExecutableFile(program)) {
     problems.push_back(at + ", which is not executable (chmod +x " + program + ").");
     return "NOT EXECUTABLE";
   }
