@@ -1,6 +1,5 @@
 #include "entry.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -202,7 +201,7 @@ void runHook(int argc, char** argv) {
     hook::exitProcess(0);
   }
   // The agent may stop reading before the decision is written; that must not kill the run.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipes();
   // Cancelling the agent's turn signals its hooks; even then the run ends with status 0.
   platform::catchTerminationSignals();
   hook::holdLogLines();

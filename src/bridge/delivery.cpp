@@ -12,7 +12,7 @@ namespace voxbell::bridge {
 
 using hook::log;
 
-std::string dismissAgent(const std::string& sessionId) {
+std::string deliverWithdrawal(const std::string& sessionId) {
   AgentInboxPayload payload;
   payload.kind = AgentInboxPayload::Kind::dismiss;
   payload.sessionId = sessionId;

@@ -17,9 +17,9 @@ inline constexpr const char* kAppIdentifiers[] = {"com.fernwick.voxbell",
 // folder is unknown.
 [[nodiscard]] std::string inboxDirectory();
 
-// Delivers a dismiss record for `sessionId`; returns the record's file name ("" when it could not
-// be written).
-std::string dismissAgent(const std::string& sessionId);
+// Withdraws what the app shows for `sessionId`: delivers the app's dismiss record; returns the
+// record's file name ("" when it could not be written).
+std::string deliverWithdrawal(const std::string& sessionId);
 
 // Writes the record into the inbox and logs a failed write. An update (a prompt that needs an
 // answer) also wakes the app when it is not running and this machine has it (see

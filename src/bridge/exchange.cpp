@@ -81,6 +81,18 @@ PromptGuard startWatcher(const Prompt& p, const std::string& requestId) {
 
 }  // namespace
 
+std::string_view statusName(AppStatus status) {
+  switch (status) {
+    case AppStatus::completed:
+      return "completed";
+    case AppStatus::question:
+      return "question";
+    case AppStatus::permission:
+      return "permission";
+  }
+  return "completed";
+}
+
 ExchangeWorld realExchangeWorld() {
   return ExchangeWorld{
       realWaitWorld(),
@@ -120,7 +132,7 @@ PromptFiles promptFiles(const Prompt& p, const ExchangeWorld& world) {
 AgentInboxPayload updateRecord(const Prompt& p, const PromptFiles& files,
                                const std::string& title) {
   PromptLabels labels{.agent = p.agent,
-                      .status = p.status,
+                      .status = std::string(statusName(p.status)),
                       .summary = p.summary,
                       .cwd = p.cwd,
                       .project = p.project,
@@ -133,7 +145,7 @@ AgentInboxPayload updateRecord(const Prompt& p, const PromptFiles& files,
 void withdrawPrompt(const std::string& sessionId, const std::string& scratchDir) {
   // The dismissal's own name is the mark: fresh every time, and what the session's other prompts
   // wait for the app to take before they go up again.
-  std::string record = dismissAgent(sessionId);
+  std::string record = deliverWithdrawal(sessionId);
   std::ignore = hook::recordMarker(hook::withdrawalMarkerName(sessionId), record, scratchDir);
 }
 
@@ -233,8 +245,8 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
     // Before the record: a run killed from the moment it is written leaves nothing up.
     if (world.guard) guard = world.guard(p, files.requestId);
     if (world.deliver(*record).empty()) return "its inbox record could not be written";
-    log("Notification sent: status=" + p.status + " session=" + p.sessionId +
-        " requestId=" + files.requestId + " summary=" + p.summary);
+    log("Notification sent: status=" + std::string(statusName(p.status)) +
+        " session=" + p.sessionId + " requestId=" + files.requestId + " summary=" + p.summary);
     return {};
   };
   // Another prompt of the session was withdrawn, and with it this one: put it up again, as it
@@ -245,7 +257,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
     world.deliver(*record);
   };
   PromptWait wait(
-      {p.sessionId, files.responseName, p.seen, p.kind, p.transcript, p.timeLimit, p.promptLog},
+      {p.sessionId, files.responseName, p.seen, p.turnEnd, p.transcript, p.timeLimit, p.promptLog},
       world.wait);
   auto tend = [&guard] {
     if (guard.tend) guard.tend();

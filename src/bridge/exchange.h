@@ -12,9 +12,14 @@
 
 namespace voxbell::bridge {
 
+// What the app shows a prompt as: its record's "status" (a reply it reads out, a question, a
+// permission request).
+enum class AppStatus { completed, question, permission };
+[[nodiscard]] std::string_view statusName(AppStatus status);
+
 // One prompt, as the handler that asks puts it and as the app's inbox record names it.
 struct Prompt {
-  std::string status = {};   // "completed", "question" or "permission"
+  AppStatus status = AppStatus::completed;
   std::string summary = {};  // one line, what the app speaks first
   std::string message = {};  // the whole content, written to the message file
   std::string sessionId = {};
@@ -32,8 +37,8 @@ struct Prompt {
   // none): they are removed when it goes up.
   std::string replaces = {};
   hook::SessionMarks seen =
-      {};  // the markers when the run began: a prompt typed since withdraws it
-  PromptKind kind = PromptKind::request;
+      {};                // the markers when the run began: a prompt typed since withdraws it
+  bool turnEnd = false;  // a turn's end (WaitTargets::turnEnd)
   TranscriptWatch transcript = {};  // lines that settle the prompt in the agent itself
   int timeLimit = kPollTimeLimit;   // seconds it waits for an answer at most
   PromptLogWatch promptLog = {};    // where the agent writes a prompt typed meanwhile

@@ -87,7 +87,7 @@ PromptWait::PromptWait(WaitTargets targets, WaitWorld world)
   const std::string& sid = targets_.sessionId;
   if (!platform::isEntryName(targets_.responseName)) targets_.responseName.clear();
   typedMarker_ = hook::typedPromptMarkerName(sid);
-  if (targets_.kind == PromptKind::turnEnd) taskMarker_ = hook::taskMarkerName(sid);
+  if (targets_.turnEnd) taskMarker_ = hook::taskMarkerName(sid);
   withdrawalMarker_ = hook::withdrawalMarkerName(sid);
   const TranscriptWatch& t = targets_.transcript;
   Tail& tail = *transcript_;

@@ -29,10 +29,6 @@ inline constexpr int kFastPollPhase = 300;
 // for the app to take the dismissal (so that an answer the app wrote before it is seen first).
 inline constexpr long kReshowWaitMs = 2000;
 
-// What a prompt is about. A background task that finishes settles only the end of a turn, which
-// holds Claude Code's notification of it back for as long as it waits.
-enum class PromptKind { turnEnd, request };
-
 // The transcript lines that settle a prompt in the agent itself.
 struct TranscriptWatch {
   std::string path;     // "" for none
@@ -63,7 +59,9 @@ struct WaitTargets {
   // What the session's markers held when the run began: a prompt of the session typed since
   // ends the wait (for the end of a turn also a background task finished since).
   hook::SessionMarks seen;
-  PromptKind kind = PromptKind::request;
+  // A turn's end: a background task that finishes settles it too (the agent holds its
+  // notification back for as long as the turn's end waits).
+  bool turnEnd = false;
   TranscriptWatch transcript;
   int timeLimit = kPollTimeLimit;  // seconds of the schedule before the wait times out
   PromptLogWatch promptLog = {};   // a line of the session written there since ends the wait

@@ -64,7 +64,7 @@ void askPermission(const hook::HookInput& input, const Asking& asking) {
   PermissionOffer offer = offerFor(input);
   auto payload = permissionPayload(text, offer, context);
   auto answer = askUser(input, project, std::move(terminal),
-                        {.status = "permission",
+                        {.status = bridge::AppStatus::permission,
                          .summary = text.summary,
                          .message = hook::toJsonText(payload).value_or("{}"),
                          .timeLimit = asking.timeLimit});

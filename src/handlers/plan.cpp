@@ -62,14 +62,14 @@ void askPlanReadOut(const hook::HookInput& input, const Asking& asking,
                     const context::ProjectInfo& project, const PlanShown& shown) {
   std::string agent(input.agent.displayName);
   log("Plan proposed (" + std::to_string(text::characterCount(shown.plan)) + " chars)");
-  bridge::Prompt prompt{.status = "completed",
+  bridge::Prompt prompt{.status = bridge::AppStatus::completed,
                         .summary = "Plan proposed: approve it in " + agent + "'s terminal",
                         .message = planMessage(shown, asking.readers->planNote),
                         .timeLimit = asking.timeLimit};
   if (shown.atTurnEnd) {
     prompt.fileKey = turnEndFileKey();
     prompt.replaces = kTurnEndFiles;
-    prompt.kind = bridge::PromptKind::turnEnd;
+    prompt.turnEnd = true;
   }
   auto answer = askUser(input, project, {}, std::move(prompt));
   auto changes = answer ? planChanges(*answer) : std::nullopt;
@@ -107,7 +107,7 @@ void askPlanApproval(const hook::HookInput& input, const Asking& asking) {
     return;
   }
   auto answer = askUser(input, project, std::move(terminal),
-                        {.status = "question",
+                        {.status = bridge::AppStatus::question,
                          .summary = "Review implementation plan",
                          .message = *message,
                          .timeLimit = asking.timeLimit});

@@ -128,7 +128,7 @@ void askQuestion(const hook::HookInput& input, const Asking& asking) {
   log(input.hookEventName.value_or("") + " " + input.toolName + ": " +
       std::to_string(questions->list.size()) + " question(s)");
   auto answer = askUser(input, project, std::move(terminal),
-                        {.status = "question",
+                        {.status = bridge::AppStatus::question,
                          .summary = questions->list[0].question,
                          .message = *message,
                          .timeLimit = asking.timeLimit});

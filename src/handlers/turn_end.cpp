@@ -24,12 +24,12 @@ void relayFinalReply(const hook::HookInput& input, const Asking& asking,
   if (reply.empty()) return;
   log("Stop: notifying voxbell with final message");
   auto answer = askUser(input, project, std::move(terminal),
-                        {.status = "completed",
+                        {.status = bridge::AppStatus::completed,
                          .summary = "Task complete",
                          .message = reply,
                          .fileKey = turnEndFileKey(),
                          .replaces = kTurnEndFiles,
-                         .kind = bridge::PromptKind::turnEnd,
+                         .turnEnd = true,
                          .timeLimit = asking.timeLimit});
   if (answer && !answer->empty()) continueTurn(asking, *answer);
 }

@@ -54,6 +54,13 @@ RunOptions withArgs(std::vector<std::string> args, std::map<std::string, std::st
   return o;
 }
 
+// The options with `variable` left out of the hook's environment.
+RunOptions without(RunOptions o, const std::string& variable) {
+  o.env.erase(variable);
+  o.unsetEnv.push_back(variable);
+  return o;
+}
+
 Agent claudeCode() {
   Agent a;
   a.name = "claude-code";
@@ -151,10 +158,7 @@ Agent qwenCode() {
   a.name = "qwen-code";
   a.attended = qwenTerminal;
   a.scripted = [](const Sandbox& box, const std::string& event) {
-    RunOptions o = qwenTerminal(box, event);
-    o.env.erase("QWEN_CODE_MESSAGING_SOCKET");
-    o.unsetEnv = {"QWEN_CODE_MESSAGING_SOCKET"};
-    return o;
+    return without(qwenTerminal(box, event), "QWEN_CODE_MESSAGING_SOCKET");
   };
   a.scriptedWhy = "no terminal session: a headless qwen -p";
   auto event = [](const std::string& name) {
@@ -193,10 +197,7 @@ Agent copilotCli() {
   a.name = "copilot-cli";
   a.attended = copilotTerminal;
   a.scripted = [](const Sandbox& box, const std::string& event) {
-    RunOptions o = copilotTerminal(box, event);
-    o.env.erase("COPILOT_LOADER_PID");
-    o.unsetEnv = {"COPILOT_LOADER_PID"};
-    return o;
+    return without(copilotTerminal(box, event), "COPILOT_LOADER_PID");
   };
   a.scriptedWhy = "no terminal: a copilot -p run";
   auto event = [](const std::string& name) {

@@ -54,7 +54,7 @@ struct FakeWorld : voxbell::testing::FakeWaitWorld {
 };
 
 Prompt request(std::optional<std::string> fileKey) {
-  return Prompt{.status = "permission",
+  return Prompt{.status = AppStatus::permission,
                 .summary = "Run command?",
                 .message = "{\"toolName\":\"Bash\"}",
                 .sessionId = "sess",

@@ -24,9 +24,9 @@ std::string response(const FakeWaitWorld& w) { return w.tmp / "s-7-response.txt"
 std::string transcript(const FakeWaitWorld& w) { return w.tmp / "t.jsonl"; }
 
 WaitOutcome run(FakeWaitWorld& w, TranscriptWatch t = {},
-                const std::function<void()>& announce = {}, PromptKind kind = PromptKind::request,
+                const std::function<void()>& announce = {}, bool turnEnd = false,
                 const std::function<void()>& showAgain = {}, hook::SessionMarks seen = {}) {
-  PromptWait wait({"s", "s-7-response.txt", std::move(seen), kind, std::move(t)}, w.world());
+  PromptWait wait({"s", "s-7-response.txt", std::move(seen), turnEnd, std::move(t)}, w.world());
   return wait.run(
       [&announce] {
         if (announce) announce();
@@ -198,7 +198,7 @@ TEST(Wait, WhatDoesNotEndTheWait) {
                       return line == "done" ? std::optional<std::string>("line done")
                                             : std::nullopt;
                     }};
-  WaitOutcome out = run(w, t, {}, PromptKind::request, {}, {"typed before", ""});
+  WaitOutcome out = run(w, t, {}, false, {}, {"typed before", ""});
   EXPECT_EQ(out.why, "line done");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(w.timeouts.size(), 4u);
@@ -221,8 +221,8 @@ TEST(Wait, ATerminationSignalCancelsIt) {
 }
 
 TEST(Wait, AFinishedTaskEndsOnlyATurnEnd) {
-  for (PromptKind kind : {PromptKind::turnEnd, PromptKind::request}) {
-    SCOPED_TRACE(kind == PromptKind::turnEnd ? "turn end" : "request");
+  for (bool turnEnd : {true, false}) {
+    SCOPED_TRACE(turnEnd ? "turn end" : "request");
     FakeWaitWorld w;
     w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
       if (n == 0) {
@@ -235,8 +235,8 @@ TEST(Wait, AFinishedTaskEndsOnlyATurnEnd) {
       }
       return std::nullopt;
     };
-    WaitOutcome out = run(w, {}, {}, kind);
-    if (kind == PromptKind::turnEnd) {
+    WaitOutcome out = run(w, {}, {}, turnEnd);
+    if (turnEnd) {
       EXPECT_EQ(out.kind, WaitOutcome::Kind::settled);
       EXPECT_EQ(out.why, "Background task finished");
     } else {
@@ -275,7 +275,7 @@ TEST(Wait, AnotherPromptWithdrawnPutsThisOneUpAgainOnceTheAppTookTheDismissal) {
         return std::nullopt;
     }
   };
-  WaitOutcome out = run(w, {}, {}, PromptKind::request, [&] {
+  WaitOutcome out = run(w, {}, {}, false, [&] {
     ++shown;
     if (shown == 1) {
       EXPECT_GE(w.clock, takenAt);
@@ -310,7 +310,7 @@ TEST(Wait, AnAnsweredPromptIsNeverPutUpAgain) {
       return e.wholeEntries.empty() && e.changedEntries.empty() ? std::optional<WatchEvents>()
                                                                 : std::optional(e);
     };
-    WaitOutcome out = run(w, {}, {}, PromptKind::request, [&] { ++shown; });
+    WaitOutcome out = run(w, {}, {}, false, [&] { ++shown; });
     EXPECT_EQ(out.answer, "yes");
     EXPECT_EQ(shown, 0);
   }
@@ -329,7 +329,7 @@ TEST(Wait, AnAnsweredPromptIsNeverPutUpAgain) {
     }
     return std::nullopt;
   };
-  WaitOutcome out = run(w, {}, {}, PromptKind::request, [&] {
+  WaitOutcome out = run(w, {}, {}, false, [&] {
     ++shown;
     EXPECT_GE(w.clock, kReshowWaitMs * 1000000LL);
   });
@@ -392,7 +392,7 @@ TEST(Wait, WithoutSystemEventsItChecksEverySecondThroughout) {
     }
   };
   ::testing::internal::CaptureStderr();
-  out = run(f, {}, {}, PromptKind::request, [&] {
+  out = run(f, {}, {}, false, [&] {
     ++shown;
     EXPECT_EQ(f.slept, 1000);
   });

@@ -201,7 +201,7 @@ void NearSide::forget(const std::string& token) {
 // Withdraws what the app shows for the session, and shows its other prompts again, as a hook
 // does when another prompt of its session is withdrawn.
 void NearSide::withdrawSession(const std::string& session) {
-  bridge::dismissAgent(appSession(session));
+  bridge::deliverWithdrawal(appSession(session));
   for (auto& [token, h] : held_) {
     if (h.prompt.session == session && !h.answered) show(h);
   }
@@ -220,7 +220,7 @@ void NearSide::takeWithdraw(const Message& m) {
     if (tokens.empty()) return;
     for (const auto& token : tokens) forget(token);
     say("withdrawn on " + name_ + ": session=" + oneLine(m.session));
-    if (shown) bridge::dismissAgent(appSession(m.session));
+    if (shown) bridge::deliverWithdrawal(appSession(m.session));
     return;
   }
   auto it = held_.find(m.token);
@@ -317,7 +317,7 @@ void NearSide::withdrawAll() {
   for (const auto& [token, h] : held_) {
     if (!h.answered) sessions.insert(h.prompt.session);
   }
-  for (const auto& session : sessions) bridge::dismissAgent(appSession(session));
+  for (const auto& session : sessions) bridge::deliverWithdrawal(appSession(session));
   while (!held_.empty()) forget(held_.begin()->first);
 }
 
