@@ -60,6 +60,8 @@ std::string scratchDirPath(const std::string& scratchDir) {
   return checkedDirectory(scratchDir).path;
 }
 
+std::string scratchDirPlace(const std::string& scratchDir) { return placeOf(scratchDir); }
+
 bool recheckScratchDir(const std::string& scratchDir) {
   auto& checked = checkedDirectories();
   if (auto it = checked.find(scratchDir); it != checked.end()) {

@@ -28,6 +28,10 @@ inline constexpr const char* kScratchDir = "/tmp/voxbell-agent";
 // colleague's. Settled when scratchDirectory first checks it.
 [[nodiscard]] std::string scratchDirPath(const std::string& scratchDir = kScratchDir);
 
+// Where scratchDirPath will find the scratch directory, without checking or creating it (for the
+// setup tool's report).
+[[nodiscard]] std::string scratchDirPlace(const std::string& scratchDir = kScratchDir);
+
 // True when the scratch directory may be trusted (scratchDirectory is not nullptr).
 [[nodiscard]] bool scratchDirIsSafe(const std::string& scratchDir = kScratchDir);
 

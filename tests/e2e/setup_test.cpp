@@ -1,5 +1,6 @@
 // voxbell-hook-setup on temporary homes, and its disable flags honoured by the real hook.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -118,6 +119,41 @@ TEST(Setup, DisableFlagsAreTheOnesTheHookHonours) {
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_NE(missing.err.find("is not a directory"), std::string::npos) << missing.err;
   std::filesystem::remove(std::string("/tmp/voxbell-agent/disabled-") + sid);
+}
+
+// On a shared machine /tmp/voxbell-agent may be another user's: the switches and status go where
+// this user's hooks look, their own directory beside it, never into the other's.
+TEST(Setup, OnASharedMachineTheSwitchesAreWhereTheHookLooks) {
+  if (!canUnshareMounts()) GTEST_SKIP() << "needs root and unshare to give the directory away";
+  Sandbox box;
+  std::string sid = uniqueSessionId("setup-shared");
+  std::string own = std::string(kScratch) + "-" + std::to_string(::geteuid());
+  ASSERT_TRUE(platform::writeFileReplacing(
+      box.root + "/event.json", R"({"hook_event_name":"Stop","session_id":")" + sid +
+                                    R"(","cwd":"/srv","last_assistant_message":"done"})"));
+  std::string setup = programPath("voxbell-hook-setup");
+  std::string b = box.root;
+  std::string body = "mkdir -p " + b + "/other " + kScratch + " " + own + "; chown 12345 " + b +
+                     "/other; chmod 700 " + b + "/other; mount --bind " + b + "/other " + kScratch +
+                     "; mount -t tmpfs -o mode=700 tmpfs " + own + "; " + setup +
+                     " disable-session " + sid + " > " + b + "/off.txt; " +
+                     programPath("voxbell-hook") + " < " + b + "/event.json 2> " + b +
+                     "/hook.txt; " + setup + " status > " + b + "/status.txt || true; ls -A " +
+                     kScratch + " > " + b + "/other-after";
+  RunResult r = run({namespaceScript(box, "shared", body)}, "", box.options());
+  std::filesystem::remove(own);  // the mount point, empty again
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  auto text = [&b](const char* name) { return platform::readFile(b + "/" + name).value_or(""); };
+  EXPECT_NE(text("off.txt").find(own + "/disabled-" + sid), std::string::npos) << text("off.txt");
+  EXPECT_EQ(messages(text("hook.txt")).back(), "Exiting: voxbell disabled for session=" + sid);
+  EXPECT_NE(
+      text("status.txt").find(std::string("scratch directory ") + kScratch + ": another user's"),
+      std::string::npos)
+      << text("status.txt");
+  EXPECT_NE(text("status.txt").find("scratch directory " + own + ": safe (private to you)"),
+            std::string::npos);
+  EXPECT_NE(text("status.txt").find("sessions switched off: \n  " + sid + "\n"), std::string::npos);
+  EXPECT_EQ(text("other-after"), "");
 }
 
 TEST(Setup, CommandLineAsItsUsersExpect) {

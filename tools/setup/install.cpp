@@ -412,8 +412,9 @@ namespace {
 // Creates (with `content`) or removes a disable flag.
 int setFlag(const std::string& name, Switch to, const std::string& what,
             const std::string& content) {
-  if (!platform::ensurePrivateDirectory(hook::kScratchDir)) {
-    return fail(std::string("directory ") + hook::kScratchDir + " has unsafe permissions", 1);
+  // Where the hook finds it: the user's own beside the fixed one where that is another user's.
+  if (!hook::scratchDirIsSafe()) {
+    return fail("directory " + hook::scratchDirPlace() + " has unsafe permissions", 1);
   }
   std::string path = hook::scratchPath(name);
   if (path.empty()) return fail("'" + name + "' cannot name a file");

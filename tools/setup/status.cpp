@@ -327,8 +327,7 @@ Problems checkUnattended(Facts& facts) {
   return {};
 }
 
-std::string scratchAdvice(platform::DirectoryTrust trust) {
-  std::string dir = hook::kScratchDir;
+std::string scratchAdvice(platform::DirectoryTrust trust, const std::string& dir) {
   switch (trust) {
     case platform::DirectoryTrust::privateToUs:
       return "safe (private to you)";
@@ -347,22 +346,27 @@ std::string scratchAdvice(platform::DirectoryTrust trust) {
   return "";
 }
 
-// The scratch directory, and what is switched off in it.
+// The scratch directory (the user's own beside the fixed one where that is another user's, as the
+// hook finds it), and what is switched off in it.
 Problems checkScratchDirectory(Facts&) {
-  auto trust = platform::directoryTrust(hook::kScratchDir);
-  say("scratch directory %s: %s\n", hook::kScratchDir, scratchAdvice(trust).c_str());
-  gFound["scratchDirectory"] = {{"path", hook::kScratchDir}, {"state", scratchAdvice(trust)}};
+  std::string dir = hook::scratchDirPlace();
+  if (dir != hook::kScratchDir) {
+    say("scratch directory %s: another user's (a shared machine): yours is beside it\n",
+        hook::kScratchDir);
+  }
+  auto trust = platform::directoryTrust(dir);
+  say("scratch directory %s: %s\n", dir.c_str(), scratchAdvice(trust, dir).c_str());
+  gFound["scratchDirectory"] = {{"path", dir}, {"state", scratchAdvice(trust, dir)}};
   if (trust != platform::DirectoryTrust::privateToUs) {
     if (trust == platform::DirectoryTrust::missing) return {};
-    return {std::string("the scratch directory ") + hook::kScratchDir +
+    return {"the scratch directory " + dir +
             " is not safe: the hook asks nothing until it is (see above)."};
   }
   std::vector<std::string> folders, sessions;
-  for (const auto& name :
-       platform::listDirectory(hook::kScratchDir).value_or(std::vector<std::string>{})) {
+  for (const auto& name : platform::listDirectory(dir).value_or(std::vector<std::string>{})) {
     auto flag = hook::disableFlagOf(name);
     if (!flag) continue;
-    auto content = platform::readFile(std::string(hook::kScratchDir) + "/" + name);
+    auto content = platform::readFile(dir + "/" + name);
     if (content && !content->empty()) {
       folders.push_back(*content);
     } else if (flag->kind == hook::DisableFlag::Kind::directory) {
@@ -378,9 +382,12 @@ Problems checkScratchDirectory(Facts&) {
   return {};
 }
 
+// The log in the scratch directory where the hook finds it.
+std::string logFile() { return hook::scratchDirPlace() + "/" + hook::kLogName; }
+
 // The last `count` lines of the log, read before anything here could add to it.
 std::string logTail(int count) {
-  auto log = platform::readFile(hook::kLogFile);
+  auto log = platform::readFile(logFile());
   if (!log) return {};
   size_t start = log->size();
   for (int lines = 0; start > 0; --start) {
@@ -426,7 +433,7 @@ int status(const Options& o) {
     problems.insert(problems.end(), found.begin(), found.end());
   }
   if (o.json) return printJson(problems);
-  if (!tail.empty()) say("last lines of %s:\n%s", hook::kLogFile, tail.c_str());
+  if (!tail.empty()) say("last lines of %s:\n%s", logFile().c_str(), tail.c_str());
   if (problems.empty()) {
     say("all is well\n");
     return 0;
