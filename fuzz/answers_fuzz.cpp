@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "handlers/permission_response.h"
-#include "handlers/plan_review.h"
-#include "handlers/question_relay.h"
+#include "handlers/plan.h"
+#include "handlers/question.h"
 #include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,6 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                    {"Q2?", std::nullopt, {}, std::nullopt}};
   auto answers = handlers::answersMap(questions, response);
   if (answers.size() > questions.size()) __builtin_trap();
+  // The answers said back in a refusal, and a read-out plan's changes: the user's own words.
+  if (auto said = handlers::spokenAnswers(questions, response);
+      said && !said->starts_with("The user answered by voice:")) {
+    __builtin_trap();
+  }
+  if (auto changes = handlers::planChanges(response);
+      changes && (changes->empty() || response.find(*changes) == std::string::npos)) {
+    __builtin_trap();
+  }
   auto plan = handlers::resolveExitPlanModeResponse(response);
   if (plan.behavior != hook::PermissionDecision::allow &&
       plan.behavior != hook::PermissionDecision::deny) {

@@ -1,10 +1,12 @@
-// Whole events: decoding never fails but for a non-object, and every decision written from what
-// was decoded is valid JSON with every solidus escaped.
+// Whole events, in every agent's member names: decoding never fails but for a non-object, what is
+// kept of the event as received may be copied safely, and every decision written from what was
+// decoded is valid JSON with every solidus escaped.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
 
+#include "agents/agents.h"
 #include "hook/input.h"
 #include "hook/json_text.h"
 #include "hook/output.h"
@@ -24,8 +26,12 @@ void checkWritten(const std::optional<std::string>& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto input = voxbell::hook::decodeHookInput(bytes, 1);
+  // Odd sizes as Copilot CLI writes its events (camelCase), even ones as the others do.
+  const voxbell::agents::AgentModel* agent = voxbell::agents::named(size % 2 ? "copilot" : "codex");
+  auto input = voxbell::hook::decodeHookInput(bytes, 1, agent->inputKeys);
   if (!input) return 0;
+  voxbell::hook::HookInput copy = *input;
+  std::ignore = copy;
   using namespace voxbell::hook;
   using Kind = Decision::Kind;
   checkWritten(hookOutputText(*blockForm({Kind::continueWith, input->lastAssistantMessage})));

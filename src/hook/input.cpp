@@ -184,6 +184,10 @@ std::optional<HookInput> decodeHookInput(std::string_view bytes, long long now,
   in.agentId = lenientString(doc, keys.agentId);
   in.agentType = lenientString(doc, keys.agentType);
   in.prompt = lenientString(doc, keys.prompt);
+  // Kept for the row's own members; a member nested too deeply to be copied safely is left out.
+  for (auto it = doc.begin(); it != doc.end();) {
+    it = it->is_null() || !isWithinWriteDepth(*it) ? doc.erase(it) : std::next(it);
+  }
   in.event = std::move(doc);
   return in;
 }

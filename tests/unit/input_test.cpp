@@ -146,6 +146,9 @@ TEST(DecodeHookInput, SurvivesHostileInput) {
   HookInput in = decodeOk(deepToolInput);
   EXPECT_EQ(in.toolInput->command, "ls");
   EXPECT_FALSE(in.rawToolInput.has_value());
+  // What is kept of the event as received may be copied: a member nested too deeply is left out.
+  HookInput copied = in;
+  EXPECT_FALSE(copied.event.contains("tool_input"));
   // JSON numbers beyond the range of a double are refused by the parser, cleanly.
   EXPECT_FALSE(decodeHookInput(R"({"n":)" + std::string(10000, '9') + "}", kNow).has_value());
   EXPECT_EQ(decodeOk(R"({"n":0.)" + std::string(10000, '9') + "}").toolName, "unknown");
