@@ -89,11 +89,11 @@ handlers::TurnEndContent turnEndOf(const hook::HookInput& input) {
   return {reply};
 }
 
-// The asking agent's own last words: a subagent's come from its own transcript.
+// The asking agent's own last words in this turn: a subagent's come from its own transcript.
 std::optional<std::string> requestContextOf(const hook::HookInput& input) {
   auto transcript = handlers::eventTranscript(input);
   if (!transcript) return std::nullopt;
-  return context::extractLastAssistantMessage(*transcript);
+  return context::lastAssistantMessageOfTurn(*transcript);
 }
 
 // The call's questions; in plan mode the plan being written is shown beside them.

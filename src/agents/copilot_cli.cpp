@@ -63,20 +63,29 @@ std::optional<std::string> eventsFile(const hook::HookInput& input) {
 }
 
 // Ctrl-C while a hook waits: Copilot does not end the hook but writes an "abort" line, and shows
-// "Cancelling" until the hook ends. The prompt is then withdrawn and the hook ends at once.
+// "Cancelling" until the hook ends. The prompt is then withdrawn and the hook ends at once. On a
+// session's first turn the file may not be there yet: it is followed once it appears.
 bridge::TranscriptWatch cancelWatch(const hook::HookInput& input, handlers::ToolCallOf) {
   bridge::TranscriptWatch watch;
   auto path = eventsFile(input);
-  auto size = path ? platform::regularFileSize(*path) : std::nullopt;
-  if (!size) return watch;
+  if (!path) return watch;
+  auto size = platform::regularFileSize(*path);
   hook::log("Watching " + *path + " for a cancel in the terminal");
   watch.path = *path;
-  watch.offset = *size;
+  watch.offset = size.value_or(0);
+  watch.mayAppear = !size;
   watch.endsWait = [](std::string_view line) -> std::optional<std::string> {
     if (!context::isCopilotAbort(line)) return std::nullopt;
     return "Cancelled in Copilot CLI's terminal";
   };
   return watch;
+}
+
+// The event's timestamp (milliseconds), which its "hook.start" line in the events file repeats.
+std::optional<long long> timestampOf(const hook::HookInput& input) {
+  auto ts = input.event.find("timestamp");
+  if (ts == input.event.end() || !ts->is_number_integer()) return std::nullopt;
+  return ts->get<long long>();
 }
 
 // The turn's reply is in the events file, not in the event. A subagent's turn's end is not the
@@ -88,19 +97,20 @@ handlers::TurnEndContent turnEndOf(const hook::HookInput& input) {
   }
   auto path = eventsFile(input);
   if (!path) return {};
-  auto ts = input.event.find("timestamp");
-  if (ts == input.event.end() || !ts->is_number_integer()) {
-    return {context::copilotTurnWords(*path).value_or("")};
-  }
-  return {context::copilotReplyOfStop(*path, ts->get<long long>(), context::kCopilotStopLineWaitMs)
-              .value_or("")};
+  auto ts = timestampOf(input);
+  if (!ts) return {context::copilotTurnWords(*path).value_or("")};
+  return {context::copilotReplyOfStop(*path, *ts, context::kCopilotStopLineWaitMs).value_or("")};
 }
 
-// The model's words in this turn: what it said before asking (a request carries none).
+// The model's words in this turn before it asked (a request carries none): read once the
+// request's own line is in the events file, never an earlier turn's.
 std::optional<std::string> requestContextOf(const hook::HookInput& input) {
   if (input.toolInput && input.toolInput->description) return input.toolInput->description;
   auto path = eventsFile(input);
-  return path ? context::copilotTurnWords(*path) : std::nullopt;
+  auto ts = timestampOf(input);
+  if (!path || !ts) return std::nullopt;
+  return context::copilotRequestWords(*path, "permissionRequest", *ts,
+                                      context::kCopilotRequestLineWaitMs);
 }
 
 std::string stringMember(const json& object, const char* key) {

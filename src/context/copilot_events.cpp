@@ -53,13 +53,14 @@ std::string messageText(const json& line) {
   return std::string(text::trimWhitespaceAndNewlines(content->get_ref<const std::string&>()));
 }
 
-bool isStopLine(std::string_view piece, long long timestamp) {
+// The hook's own "hook.start" line: its hook type and the event's timestamp.
+bool isHookLine(std::string_view piece, std::string_view hookType, long long timestamp) {
   if (text::findSubstring(piece, std::to_string(timestamp)) == std::string_view::npos) {
     return false;
   }
   auto line = lineOfType(piece, "hook.start");
   const json* data = line ? dataOf(*line) : nullptr;
-  if (data == nullptr || data->value("hookType", "") != "agentStop") return false;
+  if (data == nullptr || data->value("hookType", "") != hookType) return false;
   auto input = data->find("input");
   if (input == data->end() || !input->is_object()) return false;
   auto ts = input->find("timestamp");
@@ -73,9 +74,15 @@ struct TurnTail {
   std::optional<std::string> words;
 };
 
-// Reads back from the end: past the stop's own line when `timestamp` names one, then to the
-// turn's first "user.message" at most.
-TurnTail readTurnTail(const std::string& path, std::optional<long long> timestamp) {
+// The hook's own line to read back to: its type and the event's timestamp.
+struct HookLine {
+  std::string_view type;
+  long long timestamp;
+};
+
+// Reads back from the end: past the hook's own line when one is named, then to the turn's first
+// "user.message" at most.
+TurnTail readTurnTail(const std::string& path, std::optional<HookLine> own) {
   TurnTail tail;
   auto size = platform::regularFileSize(path);
   if (!size) return tail;
@@ -83,7 +90,7 @@ TurnTail readTurnTail(const std::string& path, std::optional<long long> timestam
   visitPiecesBackwards(
       *size, [&path](uint64_t o, size_t n) { return platform::readFileRange(path, o, n); },
       [&](std::string_view piece) {
-        if (timestamp && !tail.anchored && isStopLine(piece, *timestamp)) {
+        if (own && !tail.anchored && isHookLine(piece, own->type, own->timestamp)) {
           tail.anchored = true;
           return false;
         }
@@ -91,30 +98,43 @@ TurnTail readTurnTail(const std::string& path, std::optional<long long> timestam
         auto message = lineOfType(piece, "assistant.message");
         std::string words = message ? messageText(*message) : std::string();
         if (words.empty()) return false;
-        if (tail.anchored || !timestamp) {
+        if (tail.anchored || !own) {
           tail.words = std::move(words);
           return true;
         }
         if (!latest) latest = std::move(words);
         return false;
       });
-  if (timestamp && !tail.anchored) tail.words = std::move(latest);
+  if (own && !tail.anchored) tail.words = std::move(latest);
   return tail;
+}
+
+// The words before the hook's own line, waiting up to `waitMs` for it; without it, the turn's
+// last words when `guess`, else none.
+std::optional<std::string> wordsBefore(const std::string& eventsPath, HookLine own, long waitMs,
+                                       bool guess) {
+  long long deadline = platform::monotonicNs() + waitMs * 1'000'000LL;
+  for (;;) {
+    TurnTail tail = readTurnTail(eventsPath, own);
+    if (tail.anchored) return tail.words;
+    if (platform::monotonicNs() >= deadline || platform::caughtTerminationSignal() != 0) {
+      return guess ? tail.words : std::nullopt;
+    }
+    platform::sleepUnlessSignalled(kLookAgainNs);
+  }
 }
 
 }  // namespace
 
 std::optional<std::string> copilotReplyOfStop(const std::string& eventsPath, long long timestamp,
                                               long waitMs) {
-  long long deadline = platform::monotonicNs() + waitMs * 1'000'000LL;
-  for (;;) {
-    TurnTail tail = readTurnTail(eventsPath, timestamp);
-    if (tail.anchored || platform::monotonicNs() >= deadline ||
-        platform::caughtTerminationSignal() != 0) {
-      return tail.words;
-    }
-    platform::sleepUnlessSignalled(kLookAgainNs);
-  }
+  return wordsBefore(eventsPath, {"agentStop", timestamp}, waitMs, true);
+}
+
+std::optional<std::string> copilotRequestWords(const std::string& eventsPath,
+                                               std::string_view hookType, long long timestamp,
+                                               long waitMs) {
+  return wordsBefore(eventsPath, {hookType, timestamp}, waitMs, false);
 }
 
 std::optional<std::string> copilotTurnWords(const std::string& eventsPath) {

@@ -15,6 +15,9 @@ namespace voxbell::context {
 // How long a turn's end waits for its own "hook.start" line to be in the events file: Copilot
 // writes it as it starts the hook, and the turn's reply before it.
 inline constexpr long kCopilotStopLineWaitMs = 2000;
+// How long a request waits for its line before it goes up without the model's words: they are
+// only shown beside it.
+inline constexpr long kCopilotRequestLineWaitMs = 500;
 
 // The reply of the turn whose agentStop event has `timestamp` (milliseconds, as the event gives
 // it): the last "assistant.message" with text before the hook's own "hook.start" line (hookType
@@ -24,8 +27,17 @@ inline constexpr long kCopilotStopLineWaitMs = 2000;
 [[nodiscard]] std::optional<std::string> copilotReplyOfStop(const std::string& eventsPath,
                                                             long long timestamp, long waitMs);
 
-// The last "assistant.message" with text of the current turn (after the last "user.message"):
-// the model's words around a tool call it asks about; nullopt when there is none.
+// The model's words around a request of hook type `hookType` ("permissionRequest") whose event has
+// `timestamp`: the last "assistant.message" with text before the hook's own "hook.start" line,
+// within its turn. Waits up to `waitMs` for that line; nullopt without it (the file may not hold
+// the turn's lines yet: an earlier turn's words would be about something else), or when the turn
+// has none.
+[[nodiscard]] std::optional<std::string> copilotRequestWords(const std::string& eventsPath,
+                                                             std::string_view hookType,
+                                                             long long timestamp, long waitMs);
+
+// The last "assistant.message" with text of the current turn (after the last "user.message");
+// nullopt when there is none.
 [[nodiscard]] std::optional<std::string> copilotTurnWords(const std::string& eventsPath);
 
 // True for an events line that says the user cancelled the turn (Ctrl-C: type "abort").

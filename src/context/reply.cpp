@@ -103,7 +103,25 @@ std::optional<std::string> lastAssistantMessageIn(std::string_view text) {
   return reply;
 }
 
-std::optional<std::string> extractLastAssistantMessage(const std::string& path) {
+namespace {
+
+// True for a "user" entry that opens a turn: a prompt, not the result of a tool call.
+bool isPromptPiece(std::string_view piece) {
+  if (text::findSubstring(piece, "\"user\"") == std::string_view::npos) return false;
+  json doc = json::parse(piece, nullptr, false);
+  if (!doc.is_object() || doc.value("type", json()) != "user") return false;
+  const json* message = presentMember(doc, "message");
+  const json* content =
+      message && message->is_object() ? presentMember(*message, "content") : nullptr;
+  if (content == nullptr) return false;
+  if (!content->is_array()) return content->is_string();
+  for (const auto& block : *content) {
+    if (block.is_object() && block.value("type", json()) == "tool_result") return false;
+  }
+  return true;
+}
+
+std::optional<std::string> lastAssistantMessageOf(const std::string& path, bool thisTurn) {
   // The whole text must be valid UTF-8 (a last line cut while it is written is not yet part of
   // it); then only its end is read, backwards.
   platform::File file = platform::File::openForReading(path);
@@ -115,10 +133,21 @@ std::optional<std::string> extractLastAssistantMessage(const std::string& path) 
   std::optional<std::string> reply;
   visitPiecesBackwards(
       end, [&file](uint64_t o, size_t n) { return file.readAt(o, n); },
-      [&reply](std::string_view piece) {
-        return (reply = assistantTextOfPiece(piece)).has_value();
+      [&reply, thisTurn](std::string_view piece) {
+        return (reply = assistantTextOfPiece(piece)).has_value() ||
+               (thisTurn && isPromptPiece(piece));
       });
   return reply;
+}
+
+}  // namespace
+
+std::optional<std::string> extractLastAssistantMessage(const std::string& path) {
+  return lastAssistantMessageOf(path, false);
+}
+
+std::optional<std::string> lastAssistantMessageOfTurn(const std::string& path) {
+  return lastAssistantMessageOf(path, true);
 }
 
 }  // namespace voxbell::context

@@ -22,4 +22,9 @@ namespace voxbell::context {
 // The same for a transcript file; nullopt when it is missing, unreadable or not UTF-8.
 [[nodiscard]] std::optional<std::string> extractLastAssistantMessage(const std::string& path);
 
+// The last assistant text of the transcript's current turn: as extractLastAssistantMessage, but
+// never before the turn's prompt (the last "user" entry that is no tool result), so that the words
+// around a request are never an earlier turn's (its own message may not be written yet).
+[[nodiscard]] std::optional<std::string> lastAssistantMessageOfTurn(const std::string& path);
+
 }  // namespace voxbell::context

@@ -196,13 +196,21 @@ TEST(Copilot, QuestionsAndPlansGoBackAsARefusalTheModelReads) {
 // Ctrl-C while a hook waits does not end it: Copilot writes an "abort" line and shows
 // "Cancelling" until the hook ends. The hook ends at once, its prompt withdrawn.
 TEST(Copilot, ACancelInTheTerminalEndsTheWait) {
-  for (const char* event : {"permissionRequest.bash.json", "preToolUse.ask_user.json"}) {
-    SCOPED_TRACE(event);
+  struct Case {
+    const char* event;
+    bool fileThere;  // a session's first turn: Copilot writes its events file a little later
+  } cases[] = {{"permissionRequest.bash.json", true},
+               {"preToolUse.ask_user.json", true},
+               {"preToolUse.ask_user.json", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.event) + (c.fileThere ? "" : ", its events file written later"));
     Sandbox box;
     std::string sid = uniqueSessionId("copilot-cancel");
-    std::string events = eventsFile(box, sid, 10);
-    std::string name = std::string(event).substr(0, std::string(event).find('.'));
-    Running hook = box.startHook(copilotEvent(event, sid, box).dump(), copilot(box, name));
+    std::string events = box.root + "/copilot/session-state/" + sid + "/events.jsonl";
+    ASSERT_TRUE(platform::createDirectories(box.root + "/copilot/session-state/" + sid));
+    if (c.fileThere) events = eventsFile(box, sid, 10);
+    std::string name = std::string(c.event).substr(0, std::string(c.event).find('.'));
+    Running hook = box.startHook(copilotEvent(c.event, sid, box).dump(), copilot(box, name));
     ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
     append(events, R"({"type":"abort","data":{"reason":"user_initiated"},"id":"x"})"
                    "\n");

@@ -52,6 +52,13 @@ TEST(CopilotEvents, TheReplyIsTheTurnsLastWordsBeforeItsOwnStopLine) {
     }
     EXPECT_EQ(copilotReplyOfStop(path, 7, 0), c.reply);
   }
+  // A request's words only once its own line is there: before, the file may end in another turn.
+  std::string request =
+      line("hook.start", R"({"hookType":"permissionRequest","input":{"timestamp":9}})");
+  ASSERT_TRUE(platform::writeFileReplacing(
+      tmp / "events.jsonl", line("user.message", "{}") + message("asked") + request));
+  EXPECT_EQ(copilotRequestWords(tmp / "events.jsonl", "permissionRequest", 9, 0), "asked");
+  EXPECT_EQ(copilotRequestWords(tmp / "events.jsonl", "permissionRequest", 8, 0), std::nullopt);
   ASSERT_TRUE(platform::writeFileReplacing(
       tmp / "events.jsonl", line("user.message", "{}") + message("said") + message("")));
   EXPECT_EQ(copilotTurnWords(tmp / "events.jsonl"), "said");

@@ -17,6 +17,31 @@ std::string assistant(const std::string& content) {
   return R"({"type":"assistant","message":{"role":"assistant","content":)" + content + "}}";
 }
 
+// The words around a request are its own turn's: never the reply before the turn's prompt.
+TEST(LastAssistantMessage, OfTheTurnStopsAtItsPrompt) {
+  TempDir tmp;
+  const std::string earlier = assistant(R"([{"type":"text","text":"Earlier reply"}])") + "\n";
+  const std::string prompt = R"({"type":"user","message":{"role":"user","content":"go on"}})"
+                             "\n";
+  const std::string result =
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1"}]}})"
+      "\n";
+  const std::string said = assistant(R"([{"type":"text","text":"Let me look."}])") + "\n";
+  struct Case {
+    std::string transcript;
+    std::optional<std::string> words;
+  } cases[] = {
+      {earlier + prompt, std::nullopt},
+      {earlier + prompt + said + result, "Let me look."},
+      {earlier + result, "Earlier reply"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::writeFileReplacing(tmp / "t.jsonl", c.transcript));
+    EXPECT_EQ(lastAssistantMessageOfTurn(tmp / "t.jsonl"), c.words) << c.transcript;
+  }
+  EXPECT_EQ(extractLastAssistantMessage(tmp / "t.jsonl"), "Earlier reply");
+}
+
 TEST(LastAssistantMessage, EdgeCases) {
   const std::string text = R"([{"type":"text","text":"Earlier reply"}])";
   const std::string toolUse = R"([{"type":"tool_use","name":"Bash","input":{"command":"ls"}}])";

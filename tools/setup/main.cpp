@@ -80,7 +80,7 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"--agent", "NAME", "the agent: claude-code (the default), codex or qwen-code",
+    {"--agent", "NAME", "the agent (see below; the first is the default)",
      [](Options& o, const std::string& v) -> std::string {
        o.agent = agents::named(v);
        if (o.agent == nullptr) {
