@@ -6,6 +6,7 @@
 #include "hook/json_text.h"
 #include "hook/log.h"
 #include "platform/files.h"
+#include "text/text.h"
 
 namespace voxbell::hook {
 
@@ -92,6 +93,8 @@ std::optional<std::string> hookOutputText(const json& object) { return toJsonTex
 void emitHookOutput(const json& object) {
   auto text = hookOutputText(object);
   if (!text) return;
+  // What the agent is told, for whoever reads the log afterwards.
+  log("Decision printed: " + std::string(text::characterPrefix(*text, 300)));
   // A closed pipe (the agent stopped listening) loses the decision, nothing else.
   std::ignore = platform::writeStandardOutput(*text);
 }

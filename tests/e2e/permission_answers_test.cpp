@@ -63,7 +63,9 @@ TEST(Permission, BypassLetsEveryLaterRequestPass) {
   // Claude Code takes the mode only in a session started with a permission-skipping flag; the
   // hook's flag covers the rest.
   EXPECT_EQ(first.hook.out, allowWithMode("bypassPermissions"));
-  EXPECT_EQ(messages(first.hook.err).back(),
+  // The log says what was decided, and what the agent was told.
+  EXPECT_EQ(messages(first.hook.err).back(), "Decision printed: " + first.hook.out);
+  EXPECT_EQ(*(messages(first.hook.err).end() - 2),
             "Bypass-perms mode enabled (word-match) for session=" + sid);
   json write = {{"session_id", sid},
                 {"hook_event_name", "PermissionRequest"},
@@ -72,7 +74,7 @@ TEST(Permission, BypassLetsEveryLaterRequestPass) {
                 {"tool_input", {{"file_path", "/etc/hosts"}, {"content", "x"}}}};
   RunResult later = box.hook(write.dump());
   EXPECT_EQ(later.out, kAllow);
-  EXPECT_EQ(messages(later.err).back(),
+  EXPECT_EQ(*(messages(later.err).end() - 2),
             "Bypass-perms mode active for session=" + sid + ", auto-allowing Write");
   removeSessionFiles(sid);
 }

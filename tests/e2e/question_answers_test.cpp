@@ -85,7 +85,7 @@ TEST(Question, PermissionRequestApprovesOnlyAnsweredQuestions) {
                           R"("updatedInput":{"answers":{"Which size should it be?":"Small"},)" +
                               std::string(kQuestions) +
                               R"(}},"hookEventName":"PermissionRequest"}})");
-  EXPECT_EQ(messages(answered.err).back(),
+  EXPECT_EQ(*(messages(answered.err).end() - 2),
             "AskUserQuestion: auto-approving (answers already provided by PreToolUse hook)");
 }
 
