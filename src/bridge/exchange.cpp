@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <memory>
+#include <tuple>
 
 #include "bridge/delivery.h"
 #include "bridge/prompt_files.h"
@@ -58,8 +59,9 @@ void removeEarlierFiles(const platform::Directory* dir, const std::string& prefi
 namespace {
 
 // The watcher of this run's end: this program again, in a session of its own. Should it be
-// killed (the OOM killer, a kill of every hook process), another one is started at the next check,
-// so that a run killed later still has its prompt withdrawn.
+// killed (the OOM killer, a kill of every hook process), another one is started as soon as the
+// wait sees it end, so that a run killed later still has its prompt withdrawn. The one that ended
+// is reaped only once its successor runs: whoever sees it gone knows the prompt is watched again.
 PromptGuard startWatcher(const Prompt& p, const std::string& requestId) {
   std::vector<std::string> args{std::string(kWatchPromptArgument), p.sessionId, requestId};
   auto watcher = std::make_shared<platform::ExitWatcher>(platform::ExitWatcher::start(args));
@@ -70,12 +72,15 @@ PromptGuard startWatcher(const Prompt& p, const std::string& requestId) {
   log("Watching this run's end: pid=" + std::to_string(watcher->pid()));
   return {[watcher] { watcher->release(); },
           [watcher, args] {
-            if (!watcher->ended()) return;
-            int gone = watcher->pid();
-            *watcher = platform::ExitWatcher::start(args);
-            log("The watcher of this run's end (pid=" + std::to_string(gone) + ") ended: " +
-                (watcher->started() ? "watching again, pid=" + std::to_string(watcher->pid())
-                                    : std::string("none could be started again")));
+            if (watcher->ended()) {
+              int gone = watcher->pid();
+              *watcher = platform::ExitWatcher::start(args);
+              std::ignore = platform::childEnded(gone);
+              log("The watcher of this run's end (pid=" + std::to_string(gone) + ") ended: " +
+                  (watcher->started() ? "watching again, pid=" + std::to_string(watcher->pid())
+                                      : std::string("none could be started again")));
+            }
+            return watcher->started() ? watcher->pid() : 0;
           }};
 }
 
@@ -259,9 +264,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   PromptWait wait(
       {p.sessionId, files.responseName, p.seen, p.turnEnd, p.transcript, p.timeLimit, p.promptLog},
       world.wait);
-  auto tend = [&guard] {
-    if (guard.tend) guard.tend();
-  };
+  auto tend = [&guard] { return guard.tend ? guard.tend() : 0; };
   return settle(wait.run(announce, showAgain, tend), p, files, world, guard);
 }
 

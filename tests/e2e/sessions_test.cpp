@@ -675,6 +675,30 @@ TEST(Sessions, AKilledWatcherIsReplacedAndTheKilledRunsPromptStillWithdrawn) {
   removeSessionFiles(sid);
 }
 
+// The watcher killed, and the run killed with SIGKILL the moment that watcher is gone: the run
+// started another one as soon as the first ended, not at a check of its schedule (none ever comes
+// here: no timed wait of the hook runs out), so the prompt is still withdrawn. The run reaps a
+// killed watcher only once its successor runs, so "gone" is the earliest a test can see.
+TEST(Sessions, AHookKilledAtOnceAfterItsWatcherStillHasItsPromptWithdrawn) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("watcher-then-hook");
+  Running hook = box.startHook(
+      sessionEvent("life/always-first-request.event.json", sid, box).dump(), endlessWaits());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  std::string requestId = sid + "-" + std::to_string(hook.pid);
+  int watcher = 0;
+  ASSERT_TRUE(waitFor([&] { return (watcher = watcherOf(requestId)) > 0; }));
+  ::kill(watcher, SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return ::kill(watcher, 0) != 0; }))
+      << "the killed watcher was never replaced";
+  ::kill(hook.pid, SIGKILL);
+  RunResult r = finish(hook);
+  EXPECT_EQ(r.exitStatus, 128 + SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return dismissalsOf(box, sid) == 1; })) << r.err;
+  EXPECT_TRUE(waitFor([&] { return watcherOf(requestId) == 0; }));  // its successor ended too
+  removeSessionFiles(sid);
+}
+
 TEST(Sessions, TheAgentsEndIsNoticedThroughAnyLauncher) {
   // A stand-in for the agent (a shell here) runs the hook through a launcher; when the agent is
   // killed, the launcher lives on, orphaned, and the hook must still see that its agent is gone.
