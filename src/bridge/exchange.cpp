@@ -6,8 +6,10 @@
 
 #include "bridge/delivery.h"
 #include "bridge/prompt_files.h"
+#include "bridge/tidy.h"
 #include "hook/log.h"
 #include "hook/output.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -23,35 +25,15 @@ void removeIfNamed(const platform::Directory* dir, const std::string& name) {
   if (dir != nullptr && !name.empty()) dir->removeFile(name);
 }
 
-// Removes the kept files of the session's earlier prompts that begin with `prefix` (the files of
-// `files` stay): a late answer to an earlier prompt lands in a file of its own, never this one's.
-// The process id in "-<pid>-message.txt" (what follows a file key's prefix), 0 when there is
-// none.
-int ownerOf(std::string_view rest) {
-  if (!rest.starts_with('-')) return 0;
-  rest.remove_prefix(1);
-  int pid = 0;
-  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  bool whole =
-      error == std::errc() && end != rest.data() && end < rest.data() + rest.size() && *end == '-';
-  return whole && pid > 0 ? pid : 0;
-}
-
-void removeEarlierFiles(const platform::Directory* dir, const std::string& prefix,
-                        const PromptFiles& files) {
-  if (dir == nullptr) return;
-  for (const auto& name : dir->list().value_or(std::vector<std::string>{})) {
-    bool ours = name == files.messageName || name == files.responseName;
-    bool kept = parsePromptFileName(name).has_value();
-    if (ours || !kept || !name.starts_with(prefix)) continue;
-    // A hook that still waits on them keeps its files (and an answer the app already wrote):
-    // the same session resumed in a second terminal has turn ends of its own.
-    if (int pid = ownerOf(std::string_view(name).substr(prefix.size()));
-        pid > 0 && platform::processAlive(pid)) {
-      continue;
-    }
-    dir->removeFile(name);
-  }
+// Once the prompt is up (the user hears it meanwhile), the files of hooks that have ended go.
+void tidyScratch(const platform::Directory& dir, const Prompt& p, const PromptFiles& files) {
+  TidyScope scope{p.replaces.empty() ? std::string() : p.sessionId + "-" + p.replaces,
+                  files.messageName, files.responseName};
+  Tidied tidied = tidyScratchDirectory(dir, platform::nowNs(), scope);
+  if (tidied.removed == 0) return;
+  log("Removed " + std::to_string(tidied.removed) +
+      " files of ended prompts from the scratch directory" +
+      (tidied.more ? "; the next prompt goes on" : ""));
 }
 
 }  // namespace
@@ -240,7 +222,8 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   // Up only once the app has all it needs to show and answer it: the whole message file, then
   // the record. Otherwise nothing is left up and the reason is returned.
   auto announce = [&]() -> std::string {
-    if (!p.replaces.empty()) removeEarlierFiles(dir, p.sessionId + "-" + p.replaces, files);
+    if (!p.replaces.empty() && p.fileKey)
+      replaceKeptFiles(*dir, p.sessionId, p.replaces, *p.fileKey);
     std::string error = "its name is not a file name";
     if (files.messageName.empty() || !dir->writeFileAtomic(files.messageName, p.message, &error)) {
       return "the message file could not be written: " + error;
@@ -252,6 +235,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
     if (world.deliver(*record).empty()) return "its inbox record could not be written";
     log("Notification sent: status=" + std::string(statusName(p.status)) +
         " session=" + p.sessionId + " requestId=" + files.requestId + " summary=" + p.summary);
+    tidyScratch(*dir, p, files);
     return {};
   };
   // Another prompt of the session was withdrawn, and with it this one: put it up again, as it
