@@ -222,8 +222,9 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   // Up only once the app has all it needs to show and answer it: the whole message file, then
   // the record. Otherwise nothing is left up and the reason is returned.
   auto announce = [&]() -> std::string {
-    if (!p.replaces.empty() && p.fileKey)
+    if (!p.replaces.empty() && p.fileKey) {
       replaceKeptFiles(*dir, p.sessionId, p.replaces, *p.fileKey);
+    }
     std::string error = "its name is not a file name";
     if (files.messageName.empty() || !dir->writeFileAtomic(files.messageName, p.message, &error)) {
       return "the message file could not be written: " + error;
