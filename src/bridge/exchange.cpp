@@ -1,6 +1,5 @@
 #include "bridge/exchange.h"
 
-#include <charconv>
 #include <memory>
 #include <tuple>
 
