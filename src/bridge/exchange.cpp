@@ -1,12 +1,14 @@
 #include "bridge/exchange.h"
 
-#include <charconv>
 #include <memory>
+#include <tuple>
 
 #include "bridge/delivery.h"
 #include "bridge/prompt_files.h"
+#include "bridge/tidy.h"
 #include "hook/log.h"
 #include "hook/output.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -22,35 +24,15 @@ void removeIfNamed(const platform::Directory* dir, const std::string& name) {
   if (dir != nullptr && !name.empty()) dir->removeFile(name);
 }
 
-// Removes the kept files of the session's earlier prompts that begin with `prefix` (the files of
-// `files` stay): a late answer to an earlier prompt lands in a file of its own, never this one's.
-// The process id in "-<pid>-message.txt" (what follows a file key's prefix), 0 when there is
-// none.
-int ownerOf(std::string_view rest) {
-  if (!rest.starts_with('-')) return 0;
-  rest.remove_prefix(1);
-  int pid = 0;
-  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  bool whole =
-      error == std::errc() && end != rest.data() && end < rest.data() + rest.size() && *end == '-';
-  return whole && pid > 0 ? pid : 0;
-}
-
-void removeEarlierFiles(const platform::Directory* dir, const std::string& prefix,
-                        const PromptFiles& files) {
-  if (dir == nullptr) return;
-  for (const auto& name : dir->list().value_or(std::vector<std::string>{})) {
-    bool ours = name == files.messageName || name == files.responseName;
-    bool kept = parsePromptFileName(name).has_value();
-    if (ours || !kept || !name.starts_with(prefix)) continue;
-    // A hook that still waits on them keeps its files (and an answer the app already wrote):
-    // the same session resumed in a second terminal has turn ends of its own.
-    if (int pid = ownerOf(std::string_view(name).substr(prefix.size()));
-        pid > 0 && platform::processAlive(pid)) {
-      continue;
-    }
-    dir->removeFile(name);
-  }
+// Once the prompt is up (the user hears it meanwhile), the files of hooks that have ended go.
+void tidyScratch(const platform::Directory& dir, const Prompt& p, const PromptFiles& files) {
+  TidyScope scope{p.replaces.empty() ? std::string() : p.sessionId + "-" + p.replaces,
+                  files.messageName, files.responseName};
+  Tidied tidied = tidyScratchDirectory(dir, platform::nowNs(), scope);
+  if (tidied.removed == 0) return;
+  log("Removed " + std::to_string(tidied.removed) +
+      " files of ended prompts from the scratch directory" +
+      (tidied.more ? "; the next prompt goes on" : ""));
 }
 
 }  // namespace
@@ -58,8 +40,9 @@ void removeEarlierFiles(const platform::Directory* dir, const std::string& prefi
 namespace {
 
 // The watcher of this run's end: this program again, in a session of its own. Should it be
-// killed (the OOM killer, a kill of every hook process), another one is started at the next check,
-// so that a run killed later still has its prompt withdrawn.
+// killed (the OOM killer, a kill of every hook process), another one is started as soon as the
+// wait sees it end, so that a run killed later still has its prompt withdrawn. The one that ended
+// is reaped only once its successor runs: whoever sees it gone knows the prompt is watched again.
 PromptGuard startWatcher(const Prompt& p, const std::string& requestId) {
   std::vector<std::string> args{std::string(kWatchPromptArgument), p.sessionId, requestId};
   auto watcher = std::make_shared<platform::ExitWatcher>(platform::ExitWatcher::start(args));
@@ -70,12 +53,15 @@ PromptGuard startWatcher(const Prompt& p, const std::string& requestId) {
   log("Watching this run's end: pid=" + std::to_string(watcher->pid()));
   return {[watcher] { watcher->release(); },
           [watcher, args] {
-            if (!watcher->ended()) return;
-            int gone = watcher->pid();
-            *watcher = platform::ExitWatcher::start(args);
-            log("The watcher of this run's end (pid=" + std::to_string(gone) + ") ended: " +
-                (watcher->started() ? "watching again, pid=" + std::to_string(watcher->pid())
-                                    : std::string("none could be started again")));
+            if (watcher->ended()) {
+              int gone = watcher->pid();
+              *watcher = platform::ExitWatcher::start(args);
+              std::ignore = platform::childEnded(gone);
+              log("The watcher of this run's end (pid=" + std::to_string(gone) + ") ended: " +
+                  (watcher->started() ? "watching again, pid=" + std::to_string(watcher->pid())
+                                      : std::string("none could be started again")));
+            }
+            return watcher->started() ? watcher->pid() : 0;
           }};
 }
 
@@ -235,7 +221,9 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   // Up only once the app has all it needs to show and answer it: the whole message file, then
   // the record. Otherwise nothing is left up and the reason is returned.
   auto announce = [&]() -> std::string {
-    if (!p.replaces.empty()) removeEarlierFiles(dir, p.sessionId + "-" + p.replaces, files);
+    if (!p.replaces.empty() && p.fileKey) {
+      replaceKeptFiles(*dir, p.sessionId, p.replaces, *p.fileKey);
+    }
     std::string error = "its name is not a file name";
     if (files.messageName.empty() || !dir->writeFileAtomic(files.messageName, p.message, &error)) {
       return "the message file could not be written: " + error;
@@ -247,6 +235,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
     if (world.deliver(*record).empty()) return "its inbox record could not be written";
     log("Notification sent: status=" + std::string(statusName(p.status)) +
         " session=" + p.sessionId + " requestId=" + files.requestId + " summary=" + p.summary);
+    tidyScratch(*dir, p, files);
     return {};
   };
   // Another prompt of the session was withdrawn, and with it this one: put it up again, as it
@@ -259,9 +248,7 @@ std::optional<std::string> sendToVoxbellAndWait(const Prompt& p, const ExchangeW
   PromptWait wait(
       {p.sessionId, files.responseName, p.seen, p.turnEnd, p.transcript, p.timeLimit, p.promptLog},
       world.wait);
-  auto tend = [&guard] {
-    if (guard.tend) guard.tend();
-  };
+  auto tend = [&guard] { return guard.tend ? guard.tend() : 0; };
   return settle(wait.run(announce, showAgain, tend), p, files, world, guard);
 }
 

@@ -47,7 +47,10 @@ struct Prompt {
 // What guards a prompt that is up against its run being killed.
 struct PromptGuard {
   std::function<void()> settled;  // tells that the run has settled the prompt; none: nothing
-  std::function<void()> tend;     // called at each check of the wait: starts anew a guard ended
+  // Called at each check of the wait, and as soon as the guard's process ends: starts anew a
+  // guard that has ended. Returns the process that guards the prompt now (a child of this one,
+  // whose end the wait watches), 0 for none.
+  std::function<int()> tend;
 };
 
 // What the exchange needs from the world; tests replace the parts that take time.

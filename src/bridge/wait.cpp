@@ -1,6 +1,7 @@
 #include "bridge/wait.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "bridge/delivery.h"
@@ -63,7 +64,7 @@ WaitWorld realWaitWorld() {
         static std::shared_ptr<platform::EventWait> keptUntilExit;
         auto watch = keptUntilExit = std::make_shared<platform::EventWait>(spec);
         return Watch{[watch](long long timeoutNs) { return watch->wait(timeoutNs); },
-                     watch->shortfall()};
+                     watch->shortfall(), [watch](int pid) { return watch->watchChild(pid); }};
       },
       platform::monotonicNs,
       starters,
@@ -222,6 +223,16 @@ bool PromptWait::answered(bool toldWhole) {
   return false;
 }
 
+// A guard that has ended is started anew at once, not at the next check: a run killed in the
+// meantime would leave its prompt up. Its successor's end is watched in turn.
+void PromptWait::tendGuard() {
+  if (!guard_) return;
+  int pid = guard_();
+  if (pid == guarded_) return;
+  guarded_ = pid;
+  if (pid > 0 && watch_.watchChild) std::ignore = watch_.watchChild(pid);
+}
+
 // Everything, as at each point of the schedule.
 bool PromptWait::checkAll() {
   if (platform::caughtTerminationSignal() != 0) return cancelledBySignal();
@@ -231,7 +242,7 @@ bool PromptWait::checkAll() {
   }
   noteWithdrawal();
   showAgainWhenDue();
-  if (atEachCheck_) atEachCheck_();
+  tendGuard();
   return false;
 }
 
@@ -239,6 +250,7 @@ bool PromptWait::checkAll() {
 bool PromptWait::handle(const platform::WatchEvents& events) {
   if (events.signalled || platform::caughtTerminationSignal() != 0) return cancelledBySignal();
   if (events.processExited) return finish(WaitOutcome::Kind::cancelled, "Parent process gone");
+  if (events.childExited) tendGuard();
   if (events.directoryChanged && directoryReplaced()) return true;
   if (events.fileChanged && (transcriptSettles() || promptLogSettles())) return true;
   bool markerTouched = events.directoryChanged;
@@ -310,9 +322,9 @@ void PromptWait::startWatching() {
 
 WaitOutcome PromptWait::run(const std::function<std::string()>& announce,
                             const std::function<void()>& showAgain,
-                            const std::function<void()>& atEachCheck) {
+                            const std::function<int()>& guard) {
   showAgain_ = showAgain;
-  atEachCheck_ = atEachCheck;
+  guard_ = guard;
   startWatching();
   // Cancelled while the prompt was being prepared, or settled before: it is never put up.
   if (platform::caughtTerminationSignal() != 0) {

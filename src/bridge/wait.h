@@ -72,6 +72,9 @@ struct WaitTargets {
 struct Watch {
   std::function<platform::WatchEvents(long long timeoutNs)> wait;
   std::string shortfall;  // "" when the system reports everything asked for
+  // Also watches the end of a child started since (the prompt's guard), reported as
+  // `childExited`; false (or none) when it cannot: the schedule's checks still see it end.
+  std::function<bool(int pid)> watchChild = {};
 };
 
 // What the wait needs from the world; tests replace the parts that take time.
@@ -123,11 +126,12 @@ class PromptWait {
   // passes. Checks everything at each point of the schedule, and in between whenever the system
   // reports a change. When another prompt of the session is withdrawn meanwhile (which takes every
   // prompt of the session off the app), calls `showAgain` once the app has taken the dismissal (or
-  // kReshowWaitMs have passed) and no answer has come. Never fails. `atEachCheck` is called at each
-  // point of the schedule once the prompt is up.
+  // kReshowWaitMs have passed) and no answer has come. Never fails. `guard` keeps the prompt's
+  // guard going (see PromptGuard::tend): it is called at each point of the schedule once the
+  // prompt is up, and at once when the process it last returned ends.
   [[nodiscard]] WaitOutcome run(const std::function<std::string()>& announce,
                                 const std::function<void()>& showAgain = {},
-                                const std::function<void()>& atEachCheck = {});
+                                const std::function<int()>& guard = {});
 
  private:
   void startWatching();
@@ -141,6 +145,7 @@ class PromptWait {
   bool answered(bool toldWhole);
   void noteWithdrawal();
   void showAgainWhenDue();
+  void tendGuard();
   bool checkAll();
   bool handle(const platform::WatchEvents& events);
   bool lookAgain();
@@ -154,7 +159,8 @@ class PromptWait {
   std::string typedMarker_, taskMarker_, withdrawalMarker_;  // names; "" when not watched
   Watch watch_;
   std::function<void()> showAgain_;
-  std::function<void()> atEachCheck_;
+  std::function<int()> guard_;
+  int guarded_ = 0;  // the guard's process whose end is watched; 0 for none
   struct Tail;
   std::shared_ptr<Tail> transcript_;
   std::shared_ptr<Tail> promptLog_;

@@ -1,7 +1,8 @@
 // One blocking wait for whatever may end a prompt: named entries of a directory created, moved in
-// or written, a file appended to, processes ending, a termination signal, or a time-out. Linux
-// uses inotify and pidfds, macOS a kqueue; what either cannot tell is reported more coarsely,
-// never lost. Writes to other entries of the directory (another hook's log lines) do not wake it.
+// or written, a file appended to, processes ending, a child of this process ending, a termination
+// signal, or a time-out. Linux uses inotify and pidfds, macOS a kqueue; what either cannot tell
+// is reported more coarsely, never lost. Writes to other entries of the directory (another hook's
+// log lines) do not wake it.
 #pragma once
 
 #include <map>
@@ -23,8 +24,9 @@ struct WatchSpec {
 // away is reported as `directoryChanged` too.
 struct WatchEvents {
   bool timedOut = false;
-  bool signalled = false;  // caughtTerminationSignal() tells which
-  bool processExited = false;
+  bool signalled = false;      // caughtTerminationSignal() tells which
+  bool processExited = false;  // one of the spec's processes
+  bool childExited = false;    // a child watched through watchChild (reported once)
   bool fileChanged = false;
   bool directoryChanged = false;
   std::vector<std::string> wholeEntries;    // written and closed, or moved in: complete
@@ -49,6 +51,11 @@ class EventWait {
   // everything asked for is watched.
   [[nodiscard]] const std::string& shortfall() const { return shortfall_; }
 
+  // Also watches the end of child process `pid` of this process, one started after the watch was
+  // set up, reported once as `childExited`. False when the system refuses it: its end is then
+  // not reported.
+  [[nodiscard]] bool watchChild(int pid);
+
   // Blocks until something watched happens, a termination signal arrives (or has arrived) or
   // `timeoutNs` have passed. Never fails: a broken watch is reported as a time-out.
   [[nodiscard]] WatchEvents wait(long long timeoutNs);
@@ -61,6 +68,8 @@ class EventWait {
   void readQueue(WatchEvents& events);
 
   void noteShortfall(const std::string& what);
+  // Ends the watch of a child whose end was reported (`watch`: its pidfd, or its process id).
+  void forgetChild(int watch);
   // Watches a followed file itself, and its folder for the name coming in; false when neither.
   bool watchFile(size_t index);
   // Takes an event of a followed file's watches (`gone`: that watch ended): true when it
@@ -78,7 +87,8 @@ class EventWait {
   std::vector<std::string> entries_;
   int queue_ = -1;  // inotify, or the kqueue
   std::vector<int> processFds_;
-  int directoryWatch_ = -1;  // inotify watch, or the directory's event descriptor
+  std::vector<int> children_;  // children watched: pidfds (Linux), process ids (macOS)
+  int directoryWatch_ = -1;    // inotify watch, or the directory's event descriptor
   std::vector<FollowedFile> files_;
   std::map<int, std::string> entryWatches_;  // watch (or event descriptor) -> entry name
   bool directoryWatched_ = false;

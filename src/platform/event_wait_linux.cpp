@@ -1,4 +1,4 @@
-// Linux: inotify for the directory and the file, a pidfd for the process, ppoll for the wait.
+// Linux: inotify for the directory and the file, pidfds for the processes, ppoll for the wait.
 #include <poll.h>
 #include <sys/inotify.h>
 // glibc 2.36's header forgets the C linkage of pidfd_open.
@@ -75,6 +75,23 @@ EventWait::EventWait(const WatchSpec& spec) : directory_(spec.directory), entrie
 EventWait::~EventWait() {
   if (queue_ >= 0) ::close(queue_);
   for (int fd : processFds_) ::close(fd);
+  for (int fd : children_) ::close(fd);
+}
+
+bool EventWait::watchChild(int pid) {
+  if (pid <= 0) return false;
+  // A child nobody has waited for yet keeps its id, so the descriptor is that very child's.
+  int fd = ::pidfd_open(pid, 0);
+  if (fd < 0) return false;
+  children_.push_back(fd);
+  return true;
+}
+
+void EventWait::forgetChild(int watch) {
+  auto it = std::find(children_.begin(), children_.end(), watch);
+  if (it == children_.end()) return;
+  ::close(watch);
+  children_.erase(it);
 }
 
 bool EventWait::watchFile(size_t index) {
@@ -125,6 +142,8 @@ WatchEvents EventWait::wait(long long timeoutNs) {
   std::vector<struct pollfd> fds;
   if (queue_ >= 0) fds.push_back({queue_, POLLIN, 0});
   for (int fd : processFds_) fds.push_back({fd, POLLIN, 0});
+  size_t firstChild = fds.size();
+  for (int fd : children_) fds.push_back({fd, POLLIN, 0});
   for (;;) {
     events.signalled = caughtTerminationSignal() != 0;
     if (events.signalled) return events;
@@ -141,17 +160,21 @@ WatchEvents EventWait::wait(long long timeoutNs) {
       events.timedOut = true;
       return events;
     }
-    for (auto& pfd : fds) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+      struct pollfd& pfd = fds[i];
       if (pfd.revents == 0) continue;
-      if (pfd.fd != queue_) {
+      if (pfd.fd == queue_) {
+        readQueue(events);
+      } else if (i >= firstChild) {
+        events.childExited = true;
+        forgetChild(pfd.fd);
+      } else {
         events.processExited = true;
         pfd.events = 0;  // an ended process stays readable: report it once
-        continue;
       }
-      readQueue(events);
     }
-    if (events.processExited || events.fileChanged || events.directoryChanged ||
-        !events.wholeEntries.empty() || !events.changedEntries.empty()) {
+    if (events.processExited || events.childExited || events.fileChanged ||
+        events.directoryChanged || !events.wholeEntries.empty() || !events.changedEntries.empty()) {
       return events;
     }
   }

@@ -1,4 +1,4 @@
-// macOS: one kqueue for the directory and the file (EVFILT_VNODE), the process (EVFILT_PROC) and
+// macOS: one kqueue for the directory and the file (EVFILT_VNODE), the processes (EVFILT_PROC) and
 // the termination signals (EVFILT_SIGNAL, which records a signal that arrives just before the
 // wait, so none is missed). A directory event does not name its entry; an entry's own vnode
 // tells of writes to it.
@@ -83,6 +83,21 @@ EventWait::~EventWait() {
     if (f.folder >= 0) ::close(f.folder);
   }
   for (const auto& [fd, name] : entryWatches_) ::close(fd);
+}
+
+bool EventWait::watchChild(int pid) {
+  // Reported once (EV_ONESHOT): the watch ends with the report.
+  if (queue_ < 0 || pid <= 0 ||
+      !add(queue_, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ONESHOT, NOTE_EXIT)) {
+    return false;
+  }
+  children_.push_back(pid);
+  return true;
+}
+
+void EventWait::forgetChild(int watch) {
+  auto it = std::find(children_.begin(), children_.end(), watch);
+  if (it != children_.end()) children_.erase(it);
 }
 
 bool EventWait::watchFile(size_t index) {
@@ -170,7 +185,10 @@ WatchEvents EventWait::wait(long long timeoutNs) {
     }
     for (int i = 0; i < n; ++i) {
       if (got[i].filter == EVFILT_PROC) {
-        events.processExited = true;
+        int pid = static_cast<int>(got[i].ident);
+        bool child = std::find(children_.begin(), children_.end(), pid) != children_.end();
+        (child ? events.childExited : events.processExited) = true;
+        forgetChild(pid);
       } else if (got[i].filter == EVFILT_VNODE) {
         int fd = static_cast<int>(got[i].ident);
         if (fd == directoryWatch_) events.directoryChanged = true;
@@ -182,8 +200,8 @@ WatchEvents EventWait::wait(long long timeoutNs) {
       // EVFILT_SIGNAL: the handler has recorded the signal; the loop's test reports it.
     }
     if (events.directoryChanged) readQueue(events);
-    if (events.processExited || events.fileChanged || events.directoryChanged ||
-        !events.changedEntries.empty()) {
+    if (events.processExited || events.childExited || events.fileChanged ||
+        events.directoryChanged || !events.changedEntries.empty()) {
       return events;
     }
   }

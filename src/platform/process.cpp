@@ -259,7 +259,6 @@ bool ExitWatcher::ended() {
   if (::poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLERR | POLLHUP)) == 0) return false;
   ::close(settleFd_);
   settleFd_ = -1;
-  ::waitpid(pid_, nullptr, WNOHANG);
   return true;
 }
 

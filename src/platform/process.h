@@ -99,7 +99,8 @@ class ExitWatcher {
   // Tells the watcher that this process has settled: it ends without acting.
   void release();
   // True once the watcher has ended (killed: it ends on its own only after this process has);
-  // it is then reaped and its pipe closed. False while it runs, and once released.
+  // its pipe is then closed, and waiting for it is left to the caller (childEnded), who may start
+  // its successor first. False while it runs, and once released.
   [[nodiscard]] bool ended();
 
  private:

@@ -1,6 +1,9 @@
 // Preloaded into the hook by end-to-end tests.
 // - FAST_SLEEP: the first FAST_SLEEP_CALLS waits (all of them when unset) run out at once, so a
 //   30-minute wait takes no time. Later waits are real.
+// - ENDLESS_WAITS: every later timed wait has no time-out and the monotonic clock stands still
+//   (so a wait woken by something else never finds its time up): no point of the hook's schedule
+//   is ever reached, only what the system reports (or a signal) wakes it.
 // - NO_FILE_EVENTS: the system refuses file-system and process events (inotify, pidfd), as a
 //   file system without them would, or a user past fs.inotify.max_user_instances; the hook must
 //   then go by its schedule alone.
@@ -33,6 +36,8 @@ extern "C" int ppoll(struct pollfd* fds, nfds_t nfds, const struct timespec* tim
   // A look at what is already pending (no time-out) is no wait: it is neither cut nor counted.
   bool look = timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_nsec == 0;
   if (fast && !look && (limit < 0 || calls++ < limit)) return 0;
+  static const bool endless = set("ENDLESS_WAITS");
+  if (endless && !look) timeout = nullptr;
   using Ppoll = int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
   static auto real = reinterpret_cast<Ppoll>(dlsym(RTLD_NEXT, "ppoll"));
   return real(fds, nfds, timeout, sigmask);
@@ -65,6 +70,11 @@ extern "C" int clock_gettime(clockid_t id, struct timespec* ts) {
   int rc = real(id, ts);
   if (rc == 0 && shiftText != nullptr && (id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE)) {
     ts->tv_sec += std::strtol(shiftText, nullptr, 10);
+  }
+  static const bool still = set("ENDLESS_WAITS");
+  if (rc == 0 && still && id == CLOCK_MONOTONIC) {
+    static const struct timespec first = *ts;
+    *ts = first;
   }
   return rc;
 }

@@ -469,6 +469,12 @@ RunOptions withoutFileEvents() {
   return o;
 }
 
+RunOptions endlessWaits() {
+  RunOptions o = preloaded();
+  o.env["ENDLESS_WAITS"] = "1";
+  return o;
+}
+
 RunOptions clockShifted(long seconds) {
   RunOptions o = preloaded();
   o.env["CLOCK_SHIFT_S"] = std::to_string(seconds);

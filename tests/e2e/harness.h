@@ -176,6 +176,10 @@ void removeSessionFiles(const std::string& prefix);
 // clock was stepped (its dynamically linked twin, with a preloaded shim).
 [[nodiscard]] RunOptions clockShifted(long seconds);
 
+// Options under which no timed wait of the hook ever runs out (its dynamically linked twin, with a
+// preloaded shim): no check of its schedule comes, only what the system reports wakes it.
+[[nodiscard]] RunOptions endlessWaits();
+
 // Options that combine the preloaded shims' settings of `a` and `b`.
 [[nodiscard]] RunOptions withBoth(RunOptions a, const RunOptions& b);
 

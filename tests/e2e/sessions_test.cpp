@@ -675,6 +675,111 @@ TEST(Sessions, AKilledWatcherIsReplacedAndTheKilledRunsPromptStillWithdrawn) {
   removeSessionFiles(sid);
 }
 
+// The watcher killed, and the run killed with SIGKILL the moment that watcher is gone: the run
+// started another one as soon as the first ended, not at a check of its schedule (none ever comes
+// here: no timed wait of the hook runs out), so the prompt is still withdrawn. The run reaps a
+// killed watcher only once its successor runs, so "gone" is the earliest a test can see.
+TEST(Sessions, AHookKilledAtOnceAfterItsWatcherStillHasItsPromptWithdrawn) {
+  Sandbox box;
+  std::string sid = uniqueSessionId("watcher-then-hook");
+  Running hook = box.startHook(
+      sessionEvent("life/always-first-request.event.json", sid, box).dump(), endlessWaits());
+  ASSERT_TRUE(waitFor([&] { return announced(box, sid); }));
+  std::string requestId = sid + "-" + std::to_string(hook.pid);
+  int watcher = 0;
+  ASSERT_TRUE(waitFor([&] { return (watcher = watcherOf(requestId)) > 0; }));
+  ::kill(watcher, SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return ::kill(watcher, 0) != 0; }))
+      << "the killed watcher was never replaced";
+  ::kill(hook.pid, SIGKILL);
+  RunResult r = finish(hook);
+  EXPECT_EQ(r.exitStatus, 128 + SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return dismissalsOf(box, sid) == 1; })) << r.err;
+  EXPECT_TRUE(waitFor([&] { return watcherOf(requestId) == 0; }));  // its successor ended too
+  removeSessionFiles(sid);
+}
+
+void makeOld(const std::string& path, std::chrono::minutes age) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+}
+
+// The scratch directory stays small: a later prompt of any session removes the files of prompts
+// whose hooks have ended (cancelled, killed, a turn's end of a session that never came back) once
+// they are an hour old, and nothing else: a hook that still waits keeps its files (its answer
+// still reaches it), however old they are, and no other name of the directory is touched.
+TEST(Sessions, FilesOfEndedHooksAreRemovedByALaterPrompt) {
+  using std::chrono::minutes;
+  const std::string ended = "2147483646";  // above every pid_max: no process has it
+  std::string sid = uniqueSessionId("tidy-ended");
+  Sandbox waitingBox;
+  std::string waitingSid = uniqueSessionId("tidy-waiting");
+  Running waiting = waitingBox.startHook(
+      sessionEvent("life/always-first-request.event.json", waitingSid, waitingBox).dump());
+  ASSERT_TRUE(waitFor([&] { return announced(waitingBox, waitingSid); }));
+  std::string waitingId = waitingSid + "-" + std::to_string(waiting.pid);
+  std::string waitingMessage = std::string(kScratch) + "/" + waitingId + "-message.txt";
+  makeOld(waitingMessage, minutes(180));
+  struct Case {
+    std::string name;
+    minutes age;
+    bool removed;
+  } cases[] = {
+      {sid + "-" + ended + "-message.txt", minutes(120), true},  // a request cancelled
+      {sid + "-" + ended + "-response.txt", minutes(90), true},  // answered after its hook ended
+      {sid + "-stop-" + ended + "-message.txt", minutes(120), true},
+      {sid + "-stop-" + ended + "-response.txt", minutes(120), true},
+      {sid + "-" + ended + "-message.txt.tmp-" + ended + "-0", minutes(120), true},
+      {sid + "-2147483645-message.txt", minutes(30), false},  // ended only lately
+      {sid + "-withdrawn", minutes(120), false},
+      {sid + "-prompt-typed", minutes(120), false},
+      {sid + "-transcript-memo", minutes(120), false},
+      {sid + "-bypass-perms", minutes(120), false},
+      {sid + "-autoaccept-Bash", minutes(120), false},
+      {sid + "-stop-kept", minutes(120), false},
+      {"disabled-" + sid, minutes(120), false},
+  };
+  for (const auto& c : cases) {
+    std::string path = std::string(kScratch) + "/" + c.name;
+    ASSERT_TRUE(platform::writeFileReplacing(path, "x")) << c.name;
+    makeOld(path, c.age);
+  }
+  std::string relay = std::string(kScratch) + "/relay-" + sid;
+  std::filesystem::create_directory(relay);
+  std::string relayed = relay + "/t-" + ended + "-message.txt";
+  ASSERT_TRUE(platform::writeFileReplacing(relayed, "x"));
+  makeOld(relayed, minutes(120));
+  // The last look through the directory was long ago: the next prompt looks.
+  std::string marker = std::string(kScratch) + "/prompt-files-tidied";
+  ASSERT_TRUE(platform::writeFileReplacing(marker, ""));
+  makeOld(marker, minutes(24 * 60));
+
+  std::vector<bool> there;  // the key and the log, where they are: neither may go
+  for (const char* name : {"grant-key", "debug.log", "debug.log.1"}) {
+    there.push_back(platform::pathExists(std::string(kScratch) + "/" + name));
+  }
+  Sandbox box;
+  std::string later = uniqueSessionId("tidy-later");
+  Exchange e = answeredBy(
+      box, sessionEvent("life/always-first-request.event.json", later, box).dump(), "allow");
+  EXPECT_EQ(e.hook.out, kAllow) << e.hook.err;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::pathExists(std::string(kScratch) + "/" + c.name), !c.removed) << c.name;
+  }
+  size_t i = 0;
+  for (const char* name : {"grant-key", "debug.log", "debug.log.1"}) {
+    EXPECT_EQ(platform::pathExists(std::string(kScratch) + "/" + name), there[i++]) << name;
+  }
+  EXPECT_TRUE(platform::pathExists(relayed));
+  EXPECT_TRUE(platform::pathExists(waitingMessage));
+  ASSERT_TRUE(platform::writeFileAtomic(std::string(kScratch) + "/" + waitingId + "-response.txt",
+                                        "allow"));
+  RunResult w = finishWithin(waiting, 10000);
+  EXPECT_EQ(w.out, kAllow) << w.err;
+  std::filesystem::remove_all(relay);
+  std::filesystem::remove(std::string(kScratch) + "/disabled-" + sid);
+  for (const auto& prefix : {sid, waitingSid, later}) removeSessionFiles(prefix);
+}
+
 TEST(Sessions, TheAgentsEndIsNoticedThroughAnyLauncher) {
   // A stand-in for the agent (a shell here) runs the hook through a launcher; when the agent is
   // killed, the launcher lives on, orphaned, and the hook must still see that its agent is gone.

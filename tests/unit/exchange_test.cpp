@@ -401,6 +401,46 @@ TEST(Exchange, EachTurnEndHasFilesOfItsOwn) {
   EXPECT_TRUE(platform::pathExists(file("sess-stop-13-message.txt")));  // kept, as before
 }
 
+// A later turn's end finds the session's earlier one through the session's register of kept
+// files, without looking through the directory (a look was made a moment ago): the earlier one's
+// files go once its hook has ended, while an old file of another ended hook, which a look would
+// remove, is still there.
+TEST(Exchange, ATurnEndReplacesTheSessionsEarlierOneWithoutListingTheDirectory) {
+  FakeWorld w;
+  ASSERT_TRUE(platform::createDirectories(w.scratch(), nullptr, 0700));
+  auto file = [&](const std::string& name) { return w.scratch() + "/" + name; };
+  ASSERT_TRUE(platform::writeFileReplacing(file("prompt-files-tidied"), ""));
+  ASSERT_TRUE(platform::writeFileReplacing(file("other-2147483646-message.txt"), "old"));
+  std::filesystem::last_write_time(
+      file("other-2147483646-message.txt"),
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  auto turnEnd = [](const char* key) {
+    Prompt p = request(key);
+    p.replaces = "stop";
+    return p;
+  };
+  int sleeps = 0;
+  w.onSleep = [&](int) {
+    if (++sleeps == 1) {
+      EXPECT_TRUE(platform::writeFileReplacing(file("sess-stop-2147483646-response.txt"), "a"));
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(sendToVoxbellAndWait(turnEnd("stop-2147483646"), w.exchangeWorld()), "a");
+  EXPECT_TRUE(platform::pathExists(file("sess-stop-2147483646-message.txt")));  // kept
+  sleeps = 0;
+  w.onSleep = [&](int) {
+    if (++sleeps > 1) return;
+    EXPECT_FALSE(platform::pathExists(file("sess-stop-2147483646-message.txt")));
+    EXPECT_FALSE(platform::pathExists(file("sess-stop-2147483646-response.txt")));
+    EXPECT_TRUE(platform::writeFileReplacing(file("sess-stop-13-response.txt"), "b"));
+  };
+  EXPECT_EQ(sendToVoxbellAndWait(turnEnd("stop-13"), w.exchangeWorld()), "b");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(platform::pathExists(file("other-2147483646-message.txt")));
+  EXPECT_EQ(platform::readFile(file("sess-stop-kept")), "stop-13\n");
+}
+
 TEST(Exchange, UnsafeScratchDirectoryStartsNoPrompt) {
   FakeWorld w;
   ASSERT_TRUE(platform::writeFileReplacing(w.scratch(), "not a directory"));

@@ -1,8 +1,9 @@
 // The one fake world of the wait: waiting takes no time. Every timed wait runs out at once
 // (`onSleep` sees the whole seconds slept so far) unless `onWait` reports events instead; a look
 // at what is pending (no time-out) finds what `pending` reports, by default nothing. The system
-// watches everything unless `shortfall` says what it refused; the app takes every record at once
-// unless `pendingRecords` names some.
+// watches everything unless `shortfall` says what it refused (and every child asked for, listed
+// in `children`, unless `refusesChildren`); the app takes every record at once unless
+// `pendingRecords` names some.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,8 @@ struct FakeWaitWorld {
   std::vector<int> sleeps;                  // the whole-second waits that ran out
   int slept = 0;
   bool startersGone = false;
+  std::vector<int> children;  // whose end the wait asked to watch, in order
+  bool refusesChildren = false;
   std::optional<platform::WatchSpec> spec;
   std::function<void(int sleptSoFar)> onSleep;
   std::function<std::optional<platform::WatchEvents>(int n, long long timeoutNs)> onWait;
@@ -53,7 +56,11 @@ struct FakeWaitWorld {
         scratchDir,
         [this](const platform::WatchSpec& s) {
           spec = s;
-          return bridge::Watch{[this](long long timeoutNs) { return wait(timeoutNs); }, shortfall};
+          return bridge::Watch{[this](long long timeoutNs) { return wait(timeoutNs); }, shortfall,
+                               [this](int pid) {
+                                 children.push_back(pid);
+                                 return !refusesChildren;
+                               }};
         },
         [this] { return clock; },
         {4242},

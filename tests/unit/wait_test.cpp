@@ -400,6 +400,43 @@ TEST(Wait, WithoutSystemEventsItChecksEverySecondThroughout) {
   EXPECT_EQ(shown, 1);
 }
 
+// The prompt's guard (its run's watcher) is watched too: the moment it ends it is started anew,
+// before any check of the schedule, and its successor is watched in turn; a guard that is still
+// the same one is not watched twice. Where the system refuses the watch, only the checks tend it.
+TEST(Wait, AGuardThatEndsIsStartedAnewAtOnceAndItsSuccessorWatched) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the system refuses to watch it" : "watched");
+    FakeWaitWorld w;
+    w.refusesChildren = refused;
+    int guard = 100;
+    std::vector<size_t> tended;  // how many timed waits had begun at each call
+    w.onWait = [&](int n, long long) -> std::optional<WatchEvents> {
+      if (refused || n > 0) return std::nullopt;
+      guard = 101;  // what the guard does once its process has ended: starts another
+      WatchEvents e;
+      e.childExited = true;
+      return e;
+    };
+    w.onSleep = [&](int slept) {
+      if (slept == 1) guard = 101;
+      if (slept == 2) {
+        EXPECT_TRUE(platform::writeFileReplacing(response(w), "ok"));
+      }
+    };
+    PromptWait wait({"s", "s-7-response.txt", {}, false, {}}, w.world());
+    WaitOutcome out = wait.run([] { return std::string(); }, {},
+                               [&] {
+                                 tended.push_back(w.timeouts.size());
+                                 return guard;
+                               });
+    EXPECT_EQ(out.answer, "ok");
+    EXPECT_EQ(w.children, (std::vector<int>{100, 101}));
+    // Watched: tended at the first check, then at once on its end, before the first second ran
+    // out; refused: at each check of the schedule only.
+    EXPECT_EQ(tended, refused ? (std::vector<size_t>{0, 1, 2}) : (std::vector<size_t>{0, 1, 2, 3}));
+  }
+}
+
 TEST(Wait, AReplacedScratchDirectoryEndsIt) {
   FakeWaitWorld w;
   w.scratchDir = w.tmp / "scratch";
