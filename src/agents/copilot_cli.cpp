@@ -54,12 +54,7 @@ std::optional<json> preToolUseForm(const hook::Decision& d) {
 // The session's events file: the event's transcript, else the session's own in Copilot's folder.
 std::optional<std::string> eventsFile(const hook::HookInput& input) {
   if (input.transcriptPath) return input.transcriptPath;
-  const std::string& sid = input.sessionId;
-  if (sid.empty() || sid.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                           "0123456789-_") != std::string::npos) {
-    return std::nullopt;
-  }
-  return platform::joinPath(context::copilotHome(), "session-state/" + sid + "/events.jsonl");
+  return context::copilotSessionFile(context::copilotHome(), input.sessionId, "events.jsonl");
 }
 
 // Ctrl-C while a hook waits: Copilot does not end the hook but writes an "abort" line, and shows

@@ -170,19 +170,19 @@ std::string yamlScalar(std::string_view value) {
   return out;
 }
 
-bool isPlainId(const std::string& id) {
-  return !id.empty() && id.size() <= 128 &&
-         id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
-             std::string::npos;
-}
-
 }  // namespace
+
+std::optional<std::string> copilotSessionFile(const std::string& home, const std::string& sessionId,
+                                              std::string_view name) {
+  if (!text::isPlainId(sessionId)) return std::nullopt;
+  return platform::joinPath(home, "session-state/" + sessionId + "/" + std::string(name));
+}
 
 std::optional<std::string> copilotSessionTitle(const std::string& home,
                                                const std::string& sessionId) {
-  if (!isPlainId(sessionId)) return std::nullopt;
-  std::string path = platform::joinPath(home, "session-state/" + sessionId + "/workspace.yaml");
-  auto text = platform::readFile(path, nullptr, size_t{64} * 1024);
+  auto path = copilotSessionFile(home, sessionId, "workspace.yaml");
+  if (!path) return std::nullopt;
+  auto text = platform::readFile(*path, nullptr, size_t{64} * 1024);
   if (!text) return std::nullopt;
   for (const auto& line : text::splitSkippingEmpty(*text, '\n')) {
     if (!line.starts_with("name:")) continue;

@@ -43,6 +43,12 @@ inline constexpr long kCopilotRequestLineWaitMs = 500;
 // True for an events line that says the user cancelled the turn (Ctrl-C: type "abort").
 [[nodiscard]] bool isCopilotAbort(std::string_view line);
 
+// The file `name` of the session's folder, <home>/session-state/<id>/; nullopt when the session id
+// may not name a folder as it is (text::isPlainId).
+[[nodiscard]] std::optional<std::string> copilotSessionFile(const std::string& home,
+                                                            const std::string& sessionId,
+                                                            std::string_view name);
+
 // The session's name as Copilot keeps it: "name" of <home>/session-state/<id>/workspace.yaml
 // (its first prompt, unless the user named it); nullopt when there is none.
 [[nodiscard]] std::optional<std::string> copilotSessionTitle(const std::string& home,

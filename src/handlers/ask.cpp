@@ -13,13 +13,6 @@ namespace voxbell::handlers {
 
 namespace {
 
-// An agent id names a file: letters, digits, "-" and "_" only.
-bool isPlainId(const std::string& id) {
-  return !id.empty() && id.find_first_not_of(
-                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                            "0123456789-_") == std::string::npos;
-}
-
 bool contains(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -94,7 +87,7 @@ bridge::PromptLogWatch watchPromptLog(const hook::HookInput& input,
 std::optional<std::string> eventTranscript(const hook::HookInput& input) {
   if (!input.transcriptPath) return std::nullopt;
   const std::string& main = *input.transcriptPath;
-  if (input.agentId && isPlainId(*input.agentId) && main.size() > 6 &&
+  if (input.agentId && text::isPlainId(*input.agentId) && main.size() > 6 &&
       main.compare(main.size() - 6, 6, ".jsonl") == 0) {
     return main.substr(0, main.size() - 6) + "/subagents/agent-" + *input.agentId + ".jsonl";
   }

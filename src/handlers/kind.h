@@ -63,6 +63,18 @@ struct Asking {
 
   // Prints the decision in the event's form (nothing where the form cannot carry it).
   void answer(const hook::Decision& decision) const { hook::emitDecision(form, decision); }
+
+  // What in the agent settles the prompt (its reader's watch), none where it has no reader.
+  [[nodiscard]] bridge::TranscriptWatch terminal(const hook::HookInput& input,
+                                                 ToolCallOf call) const {
+    return readers->terminal != nullptr ? readers->terminal(input, call)
+                                        : bridge::TranscriptWatch{};
+  }
+
+  // The plan the row's reader finds, none where it has no reader.
+  [[nodiscard]] std::optional<std::string> plan(const hook::HookInput& input) const {
+    return readers->plan != nullptr ? readers->plan(input) : std::nullopt;
+  }
 };
 
 // What an event does: a prompt kind's asking, or an event's act without a prompt.

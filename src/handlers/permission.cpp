@@ -53,10 +53,7 @@ void askPermission(const hook::HookInput& input, const Asking& asking) {
     asking.answer({hook::Decision::Kind::allow});
     return;
   }
-  bridge::TranscriptWatch terminal;
-  if (asking.readers->terminal != nullptr) {
-    terminal = asking.readers->terminal(input, ToolCallOf::transcript);
-  }
+  bridge::TranscriptWatch terminal = asking.terminal(input, ToolCallOf::transcript);
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   PermissionText text = buildPermissionDetails(input.toolName, input.toolInput);
   std::optional<std::string> context;

@@ -90,12 +90,9 @@ namespace {
 void askPlanApproval(const hook::HookInput& input, const Asking& asking) {
   const std::string& tool = input.toolName;
   log(tool + ": looking for plan content");
-  bridge::TranscriptWatch terminal;
-  if (asking.readers->terminal != nullptr) {
-    terminal = asking.readers->terminal(input, ToolCallOf::transcript);
-  }
+  bridge::TranscriptWatch terminal = asking.terminal(input, ToolCallOf::transcript);
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
-  auto plan = asking.readers->plan != nullptr ? asking.readers->plan(input) : std::nullopt;
+  auto plan = asking.plan(input);
   if (!plan) {
     log(tool + ": no plan file found");
   } else {
@@ -122,7 +119,7 @@ void askPlanApproval(const hook::HookInput& input, const Asking& asking) {
 
 void askPlan(const hook::HookInput& input, const Asking& asking) {
   if (asking.route == AnswerRoute::permissionDecision) return askPlanApproval(input, asking);
-  auto plan = asking.readers->plan != nullptr ? asking.readers->plan(input) : std::nullopt;
+  auto plan = asking.plan(input);
   std::string_view trimmed = plan ? text::trimWhitespaceAndNewlines(*plan) : std::string_view();
   if (trimmed.empty()) {
     log("Plan: none in the request, leaving it to " + std::string(input.agent.displayName) +

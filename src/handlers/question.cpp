@@ -118,10 +118,7 @@ void askQuestion(const hook::HookInput& input, const Asking& asking) {
         "'s dialog");
     return;
   }
-  bridge::TranscriptWatch terminal;
-  if (asking.readers->terminal != nullptr) {
-    terminal = asking.readers->terminal(input, ToolCallOf::event);
-  }
+  bridge::TranscriptWatch terminal = asking.terminal(input, ToolCallOf::event);
   context::ProjectInfo project = context::getProjectInfo(input.cwd);
   auto message = serializeElicitation({questions->list, questions->context});
   if (!message) return;

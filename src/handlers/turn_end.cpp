@@ -36,8 +36,7 @@ void relayFinalReply(const hook::HookInput& input, const Asking& asking,
 
 void askTurnEnd(const hook::HookInput& input, const Asking& asking) {
   const AgentReaders& readers = *asking.readers;
-  bridge::TranscriptWatch terminal;
-  if (readers.terminal != nullptr) terminal = readers.terminal(input, ToolCallOf::none);
+  bridge::TranscriptWatch terminal = asking.terminal(input, ToolCallOf::none);
   if (terminal.settledAtStart) {
     // The agent holds the queued prompt back until this hook ends: it ends at once, and the
     // app is shown nothing for this turn's end.

@@ -53,11 +53,4 @@ std::string utcTimestamp() {
   return out;
 }
 
-void sleepNs(long long ns) {
-  if (ns <= 0) return;
-  struct timespec pause = {static_cast<time_t>(ns / 1000000000LL),
-                           static_cast<long>(ns % 1000000000LL)};
-  ::nanosleep(&pause, nullptr);
-}
-
 }  // namespace voxbell::platform

@@ -1,4 +1,4 @@
-// The clocks, and a plain sleep.
+// Wall-clock time.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,5 @@ namespace voxbell::platform {
 
 // The current time as YYYY-MM-DDTHH:MM:SSZ (UTC, whole seconds).
 [[nodiscard]] std::string utcTimestamp();
-
-// Sleeps `ns` nanoseconds, or less when a signal handled meanwhile interrupts it.
-void sleepNs(long long ns);
 
 }  // namespace voxbell::platform

@@ -25,7 +25,7 @@ struct WatchSpec {
 struct WatchEvents {
   bool timedOut = false;
   bool signalled = false;      // caughtTerminationSignal() tells which
-  bool processExited = false;  // one of the spec's processes
+  bool processExited = false;  // one of WatchSpec::processes
   bool childExited = false;    // a child watched through watchChild (reported once)
   bool fileChanged = false;
   bool directoryChanged = false;

@@ -266,4 +266,10 @@ size_t patternSpaceLength(std::string_view s, size_t pos) {
   return separator ? next - pos : 0;
 }
 
+bool isPlainId(std::string_view s) {
+  return !s.empty() &&
+         s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
+             std::string_view::npos;
+}
+
 }  // namespace voxbell::text

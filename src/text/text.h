@@ -54,6 +54,10 @@ void findEachBaseline(std::string_view haystack, size_t from,
 // (Cc), or invalid UTF-8.
 [[nodiscard]] bool hasInvisibleCharacter(std::string_view s);
 
+// True when `s` is not empty and holds only ASCII letters, digits, "-" and "_": an id an agent
+// gives (a session, a subagent) that may name a file as it is.
+[[nodiscard]] bool isPlainId(std::string_view s);
+
 // True for the Unicode newline set: U+000A-U+000D, U+0085, U+2028, U+2029.
 [[nodiscard]] bool isNewline(char32_t c);
 

@@ -106,10 +106,11 @@ TEST(Load, TwoHundredHooksOfTwentySessionsAtOnce) {
   for (const auto& record : box.inboxRecords()) {
     EXPECT_FALSE(json::parse(record, nullptr, false).is_discarded()) << record;
   }
-  // The shared log holds every line of these runs whole.
+  // The shared log holds every line of these runs whole (in the older file too, should it have
+  // been rotated meanwhile).
   auto log = platform::readFile("/tmp/voxbell-agent/debug.log");
   ASSERT_TRUE(log.has_value());
-  std::istringstream all(*log);
+  std::istringstream all(platform::readFile("/tmp/voxbell-agent/debug.log.1").value_or("") + *log);
   int ours = 0;
   for (std::string line; std::getline(all, line);) {
     if (line.find(prefix) == std::string::npos) continue;

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/scratch_dir.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 #include "relay/link.h"
 #include "text/text.h"
@@ -310,7 +311,7 @@ bool claimServing(const FarPlaces& places, const Identity& near, std::string* fi
     say("taking over from the server still running as process " + std::to_string(earlier.pid));
     platform::askToEnd(earlier.pid);
     for (int waited = 0; waited < 300 && platform::processAlive(earlier.pid); ++waited) {
-      platform::sleepNs(10'000'000);
+      platform::sleepUnlessSignalled(10'000'000);
     }
   }
   json o{{"pid", platform::processId()},
